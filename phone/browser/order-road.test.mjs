@@ -33,11 +33,13 @@ const SHOP = {
 };
 
 // A POST straight to the phone server, as a phone on the shop network sends it.
-function post(port, path, body) {
+// `from`: the client address the request leaves from (one of this computer's
+// loopback addresses), so several clients can be played from one test.
+function post(port, path, body, from = '127.0.0.1') {
   return new Promise((done, fail) => {
     const text = JSON.stringify(body);
     const req = http.request(
-      { host: '127.0.0.1', port, method: 'POST', path, headers: { host: new URL(SHOP_NETWORK).host, 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) } },
+      { host: '127.0.0.1', port, localAddress: from, method: 'POST', path, headers: { host: new URL(SHOP_NETWORK).host, 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) } },
       (res) => {
         const parts = [];
         res.on('data', (d) => parts.push(d));
@@ -256,8 +258,8 @@ test('a slot another order took after the customer picked it is refused with the
   assert.ok(Number.isInteger(at) && at > 0, `slot ${at}`);
   await chip.click();
 
-  // Someone else orders the same half hour first.
-  const first = await post(h.port, '/api/order', { items: [{ name: '창가 자리', qty: 1 }], total: 2, currency: 'RVN', at });
+  // Someone else orders the same half hour first, from a phone of their own.
+  const first = await post(h.port, '/api/order', { items: [{ name: '창가 자리', qty: 1 }], total: 2, currency: 'RVN', at }, '127.0.0.6');
   assert.equal(first.status, 200, first.body);
 
   const booked = bookOf(h);
@@ -325,8 +327,9 @@ test('with 20 orders taken in the last minute the page gets 429 busy and shows i
   t.after(() => busy.close());
   const customer = await fillCart(busy, ['아메리카노']);
 
+  // Four clients at their own five each: one client alone is refused after five.
   for (let i = 0; i < 20; i += 1) {
-    const got = await post(busy.port, '/api/order', { items: [{ name: '아메리카노', qty: 1 }], total: 1.5, currency: 'RVN' });
+    const got = await post(busy.port, '/api/order', { items: [{ name: '아메리카노', qty: 1 }], total: 1.5, currency: 'RVN' }, `127.0.0.${2 + (i % 4)}`);
     assert.equal(got.status, 200, `order ${i + 1}: ${got.body}`);
   }
 

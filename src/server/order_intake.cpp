@@ -44,7 +44,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The client an outside address counts under, or nothing when `text` is no
+// The client an address counts under, or nothing when `text` is no
 // address. A v4-mapped IPv6 address is its IPv4 one; any other IPv6 address
 // counts by its /64, so one host cannot spread itself over its own block.
 std::optional<std::string> client_of_address(std::string_view text) {
@@ -63,7 +63,10 @@ std::optional<std::string> client_of_address(std::string_view text) {
 }  // namespace
 
 IntakeFrom intake_from(const Request& request) {
-  if (!from_outside(request)) return IntakeFrom{true, {}};
+  if (!from_outside(request)) {
+    if (!request.peer) return IntakeFrom{true, "unknown"};
+    return IntakeFrom{true, client_of_address(request.peer->ip).value_or(request.peer->ip)};
+  }
   if (!request.peer) return IntakeFrom{false, "unknown"};
   if (peer_is_loopback(request.peer->ip)) {
     // Only the quick tunnel reaches loopback from outside, and it names the
@@ -86,18 +89,21 @@ Admission admit_intake(std::vector<IntakeMark>& marks, const IntakeFrom& from, s
   for (const IntakeMark& mark : marks) {
     const bool is_recent = now - mark.at < kIntakeWindow;
     if (is_recent) ++recent;
-    if (mark.inside) continue;
-    ++outside_day;
-    if (is_recent) ++outside_recent;
-    if (from.inside || mark.client != from.client) continue;
+    if (!mark.inside) {
+      ++outside_day;
+      if (is_recent) ++outside_recent;
+    }
+    if (mark.inside != from.inside || mark.client != from.client) continue;
     ++client_day;
     if (is_recent) ++client_recent;
   }
   if (recent >= kIntakeBurst || marks.size() >= kIntakeDayMax) return Admission::Busy;
+  if (from.inside && (client_recent >= kInsideClientBurst || client_day >= kInsideClientDayMax))
+    return Admission::Busy;
   if (!from.inside && (outside_recent >= kOutsideBurst || outside_day >= kOutsideDayMax ||
                        client_recent >= kClientBurst || client_day >= kClientDayMax))
     return Admission::Busy;
-  marks.push_back(IntakeMark{now, from.inside, from.inside ? std::string() : from.client});
+  marks.push_back(IntakeMark{now, from.inside, from.client});
   return Admission::Admitted;
 }
 

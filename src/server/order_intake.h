@@ -18,7 +18,7 @@
 //   what it held; an order answered 200 has every record;
 // - the intake limit keeps half of its places for the shop's own network:
 //   no outside client, nor all of them together, can close ordering for the
-//   customers inside the shop;
+//   customers inside the shop, and no one client inside it can either;
 // - a cart line keeps only what is read of it ("name", "qty", and "price"
 //   when it is a number), and the cart, its lines and the note are bounded,
 //   so no page can make the stored order, or its echo, any larger.
@@ -59,15 +59,24 @@ inline constexpr std::size_t kOutsideDayMax = kIntakeDayMax / 2;
 // every other outside customer; filling it takes five addresses at once.
 inline constexpr std::size_t kClientBurst = kOutsideBurst / 4;
 inline constexpr std::size_t kClientDayMax = kOutsideDayMax / 4;
+// One client of the shop's network takes at most a quarter of what the shop
+// network may fill (5 a minute, 500 a day): a table ordering again, or the
+// shared tablet at the counter taking one customer after another, stays well
+// inside it, while one phone flooding the route leaves three quarters of the
+// minute and the day to the other phones and to outside.
+inline constexpr std::size_t kInsideClientBurst = kIntakeBurst / 4;
+inline constexpr std::size_t kInsideClientDayMax = kIntakeDayMax / 4;
 
 // Who an intake comes from: the shop's network or outside, as the outer gate
-// judges the request (`from_outside`), and for outside, the client it counts
-// under: the client address, or for the quick tunnel (loopback) the visitor's
-// address it names in "cf-connecting-ip" ("tunnel" alone when it names none).
-// An IPv6 client counts by its /64, the block one line or one host is given.
+// judges the request (`from_outside`), and the client it counts under. Inside,
+// that is the phone's address ("unknown" when the request has none); outside,
+// the client address, or for the quick tunnel (loopback) the visitor's address
+// it names in "cf-connecting-ip" ("tunnel" alone when it names none). An IPv6
+// client counts by its /64, the block one line or one host is given, so a
+// phone cannot spread itself over its own block.
 struct IntakeFrom {
   bool inside = true;
-  std::string client;  // outside only
+  std::string client;
 };
 IntakeFrom intake_from(const Request& request);
 
@@ -79,9 +88,10 @@ enum class Admission {
 
 // The rule on one list: drops marks a day old or more, then admits `now`
 // (appending it) unless kIntakeBurst marks lie within the last kIntakeWindow
-// seconds or the list still holds kIntakeDayMax; an outside intake also
-// unless the outside marks reach kOutsideBurst or kOutsideDayMax, or its
-// client's reach kClientBurst or kClientDayMax.
+// seconds or the list still holds kIntakeDayMax; an inside intake also unless
+// its client's inside marks reach kInsideClientBurst or kInsideClientDayMax;
+// an outside intake also unless the outside marks reach kOutsideBurst or
+// kOutsideDayMax, or its client's reach kClientBurst or kClientDayMax.
 Admission admit_intake(std::vector<IntakeMark>& marks, const IntakeFrom& from, std::int64_t now);
 
 // The rule on `state.intake_times`, under one hold of its lock, so two

@@ -206,7 +206,7 @@ std::vector<std::string> Session::on_event(const Json& message, Clock::time_poin
   if (!allowed) return answer({false, std::string(kRateLimited)});
 
   if (auto taken = take_pairing_event(*shared_.queue, *shared_.live, event, unix_now)) return answer(*taken);
-  const Outcome outcome = shared_.store->store(event, unix_now);
+  const Outcome outcome = shared_.store->store(event, unix_now, Source{outside_, outside_ ? peer_ : std::string()});
   if (outcome.accepted && outcome.message.empty()) shared_.live->send(event);
   return answer(outcome);
 }

@@ -349,8 +349,24 @@ std::vector<Json> load(const std::filesystem::path& file) {
 void Store::load_locked() {
   if (loaded_) return;
   loaded_ = true;
-  for (Json& e : load(file_()))
-    keep_locked(std::move(e));
+  auto doc = atomic_file::read_json(file_());
+  if (!doc || !doc->is_object()) return;
+  auto events = doc->find("events");
+  if (events == doc->end() || !events->is_array()) return;
+  // Without the list of outside positions every event counts as from outside.
+  const auto marks = doc->find("outside");
+  const bool marked = marks != doc->end() && marks->is_array();
+  std::vector<bool> outside(events->size(), !marked);
+  if (marked)
+    for (const Json& at : *marks)
+      if (at.is_number_unsigned() && at.get<std::uint64_t>() < outside.size())
+        outside[static_cast<std::size_t>(at.get<std::uint64_t>())] = true;
+  for (std::size_t i = 0; i < events->size(); ++i) {
+    Json& e = (*events)[i];
+    const bool shop = is_shop(int_member(e, "kind"));
+    const Part part = !outside[i] ? Part::Own : shop ? Part::OutsideShop : Part::OutsideTalk;
+    keep_locked(std::move(e), Held{part, {}});
+  }
 }
 
 namespace store_parts {
@@ -362,17 +378,38 @@ void count_down(std::unordered_map<std::string, std::size_t>& counts, const std:
 }  // namespace
 }  // namespace store_parts
 
-void Store::keep_locked(Json event) {
+void Store::keep_locked(Json event, Held held) {
   std::string id = lower_id(event);
   if (int_member(event, "kind") == 40) ++rooms_[id];
   ++ids_[std::move(id)];
+  ++in_part_[held.part];
+  if (held.part != Part::Own) ++per_address_[{held.part, held.address}];
   events_.push_back(std::move(event));
+  held_.push_back(std::move(held));
 }
 
-void Store::forget_locked(const Json& event) {
+void Store::drop_at_locked(std::size_t at) {
+  const Json& event = events_[at];
+  const Held& held = held_[at];
   const std::string id = lower_id(event);
   if (int_member(event, "kind") == 40) count_down(rooms_, id);
   count_down(ids_, id);
+  if (auto it = in_part_.find(held.part); it != in_part_.end() && --it->second == 0) in_part_.erase(it);
+  if (held.part != Part::Own) {
+    auto it = per_address_.find({held.part, held.address});
+    if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+  }
+  events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(at));
+  held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+bool Store::drop_oldest_locked(Part part, const std::string* address) {
+  for (std::size_t i = 0; i + 1 < held_.size(); ++i) {
+    if (held_[i].part != part || (address && held_[i].address != *address)) continue;
+    drop_at_locked(i);
+    return true;
+  }
+  return false;
 }
 
 bool Store::known_room(std::string_view id) {
@@ -382,7 +419,7 @@ bool Store::known_room(std::string_view id) {
   return rooms_.contains(want);
 }
 
-Outcome Store::store(Json event, std::int64_t now) {
+Outcome Store::store(Json event, std::int64_t now, const Source& from) {
   const auto kind = kept_kind(event);
   if (!kind) return {false, std::string(kOnlyShopEvents)};
   if (!verify(event)) return {false, std::string(kBadSignature)};
@@ -405,30 +442,45 @@ Outcome Store::store(Json event, std::int64_t now) {
   if (created > now + kMaxAheadSeconds) return {false, std::string(kFromFuture)};
   if (created < now - kMaxAgeSeconds) return {false, std::string(kTooOld)};
 
+  const Part part = !from.outside ? Part::Own : is_shop(*kind) ? Part::OutsideShop : Part::OutsideTalk;
   std::lock_guard lock(mutex_);
   load_locked();
+  std::vector<std::size_t> replaced;
+  auto same_slot = [&](const Json& saved) {
+    return saved.is_object() && int_member(saved, "kind") == *kind &&
+           text_or_empty(saved, "pubkey") == text_or_empty(event, "pubkey") && has_tag(saved, "d", d_value(event));
+  };
   if (is_shop(*kind)) {
-    const Json d = d_value(event);
-    const std::string pubkey = text_or_empty(event, "pubkey");
-    auto same_slot = [&](const Json& saved) {
-      return saved.is_object() && int_member(saved, "kind") == *kind && text_or_empty(saved, "pubkey") == pubkey &&
-             has_tag(saved, "d", d);
-    };
-    for (const Json& saved : events_)
-      if (same_slot(saved) && int_member(saved, "created_at") > created)
-        return {true, std::string(kOlderThanSaved)};
-    std::erase_if(events_, [&](const Json& saved) {
-      if (!same_slot(saved)) return false;
-      forget_locked(saved);
-      return true;
-    });
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+      if (!same_slot(events_[i])) continue;
+      if (int_member(events_[i], "created_at") > created) return {true, std::string(kOlderThanSaved)};
+      replaced.push_back(i);
+    }
   } else {
     if (ids_.contains(lower_id(event))) return {true, std::string(kAlreadySaved)};
   }
-  keep_locked(std::move(event));
+  // An outside event pushes out only its own part's; with none there and the
+  // store full of what the shop saved, there is nothing it may push out.
+  if (part != Part::Own && replaced.empty() && events_.size() >= kMaxSaved && !in_part_.contains(part))
+    return {false, std::string(kNoRoomOutside)};
+  for (auto at = replaced.rbegin(); at != replaced.rend(); ++at)
+    drop_at_locked(*at);
+
+  const std::string address = from.outside ? from.address : std::string();
+  keep_locked(std::move(event), Held{part, address});
+  if (part != Part::Own) {
+    const bool shop = part == Part::OutsideShop;
+    while (per_address_[{part, address}] > (shop ? kShopPerAddress : kTalkPerAddress) &&
+           drop_oldest_locked(part, &address)) {
+    }
+    while (in_part_[part] > (shop ? kOutsideShopMax : kOutsideTalkMax) && drop_oldest_locked(part, nullptr)) {
+    }
+  }
   while (events_.size() > kMaxSaved) {
-    forget_locked(events_.front());
-    events_.pop_front();
+    if (part == Part::Own)
+      drop_at_locked(0);
+    else if (!drop_oldest_locked(part, nullptr))
+      break;
   }
   dirty_.store(true);
   return {true, {}};
@@ -450,10 +502,13 @@ bool Store::save_if_changed() {
   if (!dirty_.exchange(false)) return false;
   Json doc = Json::object();
   doc["events"] = Json::array();
+  doc["outside"] = Json::array();
   {
     std::lock_guard lock(mutex_);
-    for (const Json& e : events_)
-      doc["events"].push_back(e);
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+      doc["events"].push_back(events_[i]);
+      if (held_[i].part != Part::Own) doc["outside"].push_back(i);
+    }
   }
   // A torn file would lose every saved event at the next start, so the
   // write goes through a flushed temporary and a rename.

@@ -4,7 +4,15 @@
 // (30078 announcements, 30402 listings) and the Ravencoin talk (notes, room
 // creation, room information and room posts). Saved events live in memory
 // (at most 5 000, oldest dropped first) and are written back to
-// "relay-events.json" by the saver at most once every 5 seconds. Pairing
+// "relay-events.json" by the saver at most once every 5 seconds.
+//
+// What comes from outside (a public address, or a visitor of the quick
+// tunnel) is held in parts of its own: outside shop events and outside talk
+// each have a ceiling, and each outside address a ceiling within each part.
+// An outside event only ever pushes out an older one of its own part (its own
+// address's first), so no flood from outside can push out what the shop's
+// network and this computer saved, nor a shop's announcement or listing.
+// Pairing
 // events from phones never reach the file: they sit in a memory-only queue
 // for a day. Every newly saved or queued event is pushed on the live channel
 // to the open connections.
@@ -54,11 +62,21 @@ inline constexpr std::string_view kFromFuture = "invalid: 시각이 미래입니
 inline constexpr std::string_view kTooOld = "invalid: 너무 오래된 글입니다";
 inline constexpr std::string_view kOlderThanSaved = "옛 글입니다";
 inline constexpr std::string_view kAlreadySaved = "이미 있습니다";
+// An outside event when what the shop saved leaves its part no room at all.
+inline constexpr std::string_view kNoRoomOutside = "rate-limited: 바깥 글을 둘 자리가 지금 없습니다";
 // "글이 너무 큽니다(N바이트)" and "가게 글이 너무 큽니다(N바이트)".
 std::string talk_too_big(std::size_t bytes);
 std::string shop_too_big(std::size_t bytes);
 
 inline constexpr std::size_t kMaxSaved = 5000;
+// Of the 5 000, outside shop events hold at most kOutsideShopMax (one
+// outside address kShopPerAddress of them), outside talk at most
+// kOutsideTalkMax (one address kTalkPerAddress: what the per-address event
+// cap of a connection lets through in one window).
+inline constexpr std::size_t kOutsideShopMax = 1000;
+inline constexpr std::size_t kShopPerAddress = 100;
+inline constexpr std::size_t kOutsideTalkMax = 1500;
+inline constexpr std::size_t kTalkPerAddress = 200;
 inline constexpr std::size_t kMaxEventBytes = 32768;
 inline constexpr std::size_t kMaxQueued = 2000;
 inline constexpr std::int64_t kQueueSeconds = 86400;
@@ -144,7 +162,20 @@ class Live {
 // unreadable, not JSON, no "events" array). Loaded events are not verified again.
 std::vector<Json> load(const std::filesystem::path& file);
 
+// Where an offered event comes from: the shop's network or this computer
+// (the default), or outside, under the client address it counts by.
+struct Source {
+  bool outside = false;
+  std::string address;  // outside only
+};
+
 // The saved events behind one lock, loaded from their file on first use.
+//
+// The file is {"events": [...], "outside": [...]}: the events oldest first,
+// and the positions of those that came from outside. A file without
+// "outside" (written before outside events were held apart) counts every
+// event as from outside, of no known address, so the parts' ceilings hold
+// for it too. Outside addresses are not written.
 class Store {
  public:
   // `file` names the events file; asked on first use, not at construction.
@@ -153,7 +184,7 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // Checks and keeps one event; `now` is Unix seconds.
-  Outcome store(Json event, std::int64_t now);
+  Outcome store(Json event, std::int64_t now, const Source& from = {});
   // Runs a read-only query over the saved events (oldest first) under the lock.
   void peek(const std::function<void(const std::deque<Json>&)>& query);
   std::size_t size();
@@ -162,17 +193,30 @@ class Store {
   bool save_if_changed();
 
  private:
+  // The part an event is held in.
+  enum class Part : std::uint8_t { Own, OutsideShop, OutsideTalk };
+  struct Held {
+    Part part = Part::Own;
+    std::string address;  // outside parts only; "" when read from the file
+  };
+
   void load_locked();
   bool known_room(std::string_view id);
-  // Every saved event enters and leaves through these, so the id counts
-  // below always describe events_.
-  void keep_locked(Json event);
-  void forget_locked(const Json& event);
+  // Every saved event enters and leaves through these, so the id and part
+  // counts below always describe events_.
+  void keep_locked(Json event, Held held);
+  void drop_at_locked(std::size_t at);
+  // Drops the oldest event of `part` (of `address` too, when given) other
+  // than the newest; false when there is none.
+  bool drop_oldest_locked(Part part, const std::string* address);
 
   std::function<std::filesystem::path()> file_;
   std::mutex mutex_;
   bool loaded_ = false;
   std::deque<Json> events_;
+  std::deque<Held> held_;  // beside events_, one for each
+  std::map<Part, std::size_t> in_part_;
+  std::map<std::pair<Part, std::string>, std::size_t> per_address_;
   // How many saved events carry each lower-cased id ("" for none), and how
   // many of them are rooms (kind 40): a repeat or a room is found without a
   // walk over the 5 000.

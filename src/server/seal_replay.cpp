@@ -26,9 +26,20 @@ bool nonce_key(std::string_view key) {
          std::ranges::all_of(key, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-bool group_key(std::string_view key) {
+bool role_name(std::string_view key) {
   return !key.empty() && key.size() <= 16 &&
          std::ranges::all_of(key, [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// A token's share (a role name, "-", 16 lower-case hex digits: what the
+// sealed channel's admission names them), or a role name alone (the
+// grouping of an older file).
+bool group_key(std::string_view key) {
+  const auto dash = key.find('-');
+  if (dash == std::string_view::npos) return role_name(key);
+  const std::string_view digits = key.substr(dash + 1);
+  return role_name(key.substr(0, dash)) && digits.size() == 16 &&
+         std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // One stored entry into its group; false when it is damaged.

@@ -2,12 +2,14 @@
 // "shop-seal-replay.json": every admitted request nonce with the Unix second it
 // was admitted, grouped by the role token whose share it took, saved after each
 // admission so a restart inside the replay window still refuses a resent
-// envelope and every share stays as full as it was.
+// envelope and every token's share stays as full as it was.
 //
 // The file is one compact JSON object. A nonce key with a whole number is a
-// nonce of no known role (all a file written before the grouping holds); a
-// role name (1 to 16 lower-case letters) with an object holds that role's
-// nonces in the same form. So an older file still reads, as the group "".
+// nonce of no known token (all a file written before any grouping holds); a
+// token's share name (shopseal::share_key: the role, "-" and 16 hex digits)
+// with an object holds that token's nonces in the same form. A role name
+// alone (1 to 16 lower-case letters) with an object is the grouping by role
+// of an older file, read as it stands. So every older file still reads.
 //
 // A damaged file is never overwritten and never silently forgotten: it is
 // moved aside as "shop-seal-replay.json.damaged-<unix>", reported on standard
@@ -38,8 +40,8 @@ inline constexpr std::size_t kSealReplayMaxEntries = 4096;
 // How long an admitted nonce is remembered, in seconds.
 inline constexpr std::int64_t kSealReplayWindow = 600;
 
-// Role name → (nonce text → the Unix second it was admitted); the role ""
-// holds the nonces of no known role and the "storage-error" marker. No group
+// Share name → (nonce text → the Unix second it was admitted); the group ""
+// holds the nonces of no known token and the "storage-error" marker. No group
 // is empty.
 using SealSeen = std::map<std::string, std::map<std::string, std::int64_t>>;
 

@@ -42,13 +42,14 @@ SealedStep open_sealed(const SealedPort& port, std::string_view body, std::optio
   auto& request = std::get<shopseal::Opened>(opened);
 
   // 6. Admission and the replay file, under the memory's lock; the nonce is
-  // spent before the inner route runs.
+  // spent before the inner route runs. The tokens are read again here, so a
+  // token replaced since the envelope was opened counts as replaced.
   std::optional<SealedRefusal> refused;
   const bool held = port.with_seen([&](SealSeen& seen) {
     const std::int64_t now = port.now();
     if (seal_storage_blocked(seen, now)) {
       refused = sealed(503, kSealStorageCode, request.ctx);
-    } else if (const auto refusal = shopseal::admit(request, now, seen)) {
+    } else if (const auto refusal = shopseal::admit(request, port.candidates(), now, seen)) {
       refused = sealed(refusal->status, refusal->code, request.ctx);
     } else if (!port.save_seen(seen)) {
       refused = sealed(503, kSealStorageCode, request.ctx);

@@ -153,12 +153,12 @@ struct SweepView {
 };
 
 // One admitted order or wait-list intake, for the shop-wide intake limit:
-// when, and whether it came from the shop's network or from outside (then
-// also under which client it counts).
+// when, whether it came from the shop's network or from outside, and under
+// which client it counts there.
 struct IntakeMark {
   std::int64_t at = 0;
   bool inside = true;
-  std::string client{};  // outside intakes only
+  std::string client{};
   friend bool operator==(const IntakeMark&, const IntakeMark&) = default;
 };
 
@@ -210,7 +210,7 @@ struct ServerState {
   Shared<BookMap<double>> fee;                                       // 22
   Shared<std::string> printed_ip;                                    // 23
   Shared<std::int64_t> last_sweep;                                   // 24
-  Shared<std::map<std::string, std::map<std::string, std::int64_t>>> seal_seen;  // 25 role -> nonce -> second
+  Shared<std::map<std::string, std::map<std::string, std::int64_t>>> seal_seen;  // 25 token share -> nonce -> second
   Shared<std::pair<std::uint64_t, std::int64_t>> plain_requests;     // 26 count, last time
   Shared<std::vector<std::pair<std::string, std::int64_t>>> claim_times;  // 27 client, Unix seconds
   Shared<std::map<std::string, Unsettled>> unsettled;                // 28 paid orders owing their sale row

@@ -324,28 +324,68 @@ std::size_t replay_share(std::string_view role) {
   return 0;
 }
 
-std::optional<Refusal> admit(const Opened& request, std::int64_t now, ReplayMemory& memory) {
+std::string share_key(std::string_view role, std::string_view token) {
+  constexpr std::string_view kShareTag = "sw-shop-seal-replay-share";
+  const auto digest = pairing::proto::sha256({pairing::proto::bytes_of(kShareTag), pairing::proto::bytes_of(token)});
+  return std::string(role) + "-" + hex::encode(std::span<const std::uint8_t>(digest.data(), 8));
+}
+
+bool is_share_key(std::string_view group) {
+  const auto dash = group.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 16 || group.size() != dash + 17) return false;
+  return std::ranges::all_of(group.substr(0, dash), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+         lower_hex(group.substr(dash + 1));
+}
+
+std::optional<Refusal> admit(const Opened& request, const std::vector<Candidate>& live, std::int64_t now,
+                             ReplayMemory& memory) {
   if (!path_allowed(request.path)) return Refusal{404, kPathCode};
   const std::int64_t skew = sat::sub(request.ts, now);
   if (skew > kClockWindow || skew < -kClockWindow) return Refusal{401, kClockCode};
   // Every group is pruned; an entry stamped in the future has a negative age
   // and stays.
-  std::size_t total = 0;
   for (auto group = memory.begin(); group != memory.end();) {
     std::erase_if(group->second,
                   [now](const auto& entry) { return sat::sub(now, entry.second) > kReplayWindow; });
-    total += group->second.size();
     group = group->second.empty() ? memory.erase(group) : std::next(group);
   }
   // A nonce is a replay whichever group holds it.
   if (std::ranges::any_of(memory, [&](const auto& group) { return group.second.contains(request.nonce); }))
     return Refusal{409, kReplayCode};
-  const auto own = memory.find(request.role);
+  // A replaced token opens no envelope any more, so its nonces guard nothing
+  // and take no share.
+  std::vector<std::string> live_keys;
+  for (const auto& [role, token] : live)
+    if (!token.empty()) live_keys.push_back(share_key(role, token));
+  std::erase_if(memory, [&](const auto& group) {
+    return is_share_key(group.first) && std::ranges::find(live_keys, group.first) == live_keys.end();
+  });
+  const std::string key = share_key(request.role, request.token);
+  const auto own = memory.find(key);
   const std::size_t used = own == memory.end() ? 0 : own->second.size();
+  if (used >= replay_share(request.role)) return Refusal{429, kBusyCode};
   // The shares add up to the whole, so the whole fills up before a share only
-  // while nonces of an older file are still in the window.
-  if (total >= kReplayCapacity || used >= replay_share(request.role)) return Refusal{429, kBusyCode};
-  memory[request.role].emplace(request.nonce, now);
+  // while nonces of an older file are still in the window; those give way.
+  std::size_t total = 0;
+  for (const auto& [group, nonces] : memory)
+    total += nonces.size();
+  while (total >= kReplayCapacity) {
+    auto oldest_group = memory.end();
+    ReplayNonces::iterator oldest;
+    for (auto group = memory.begin(); group != memory.end(); ++group) {
+      if (is_share_key(group->first)) continue;
+      for (auto entry = group->second.begin(); entry != group->second.end(); ++entry)
+        if (oldest_group == memory.end() || entry->second < oldest->second) {
+          oldest_group = group;
+          oldest = entry;
+        }
+    }
+    if (oldest_group == memory.end()) return Refusal{429, kBusyCode};
+    oldest_group->second.erase(oldest);
+    if (oldest_group->second.empty()) memory.erase(oldest_group);
+    --total;
+  }
+  memory[key].emplace(request.nonce, now);
   return std::nullopt;
 }
 

@@ -52,8 +52,11 @@ inline constexpr std::size_t kReplayCapacity = 4096;
 
 // Each role token's share of that memory, and so of the sealed requests it may
 // have admitted in any 600 s: a phone that floods the channel fills only its
-// own share, and the owner's half is never taken by staff or scanner phones.
-// A role with no share here is never admitted.
+// own token's share, and the owner's half is never taken by staff or scanner
+// phones. The share follows the token, not the role: a token that replaces
+// one starts with a share of its own, and the replaced token's nonces are
+// forgotten (no envelope sealed with it opens any more). A role with no share
+// here is never admitted.
 inline constexpr std::size_t kOwnerReplayShare = 2048;
 inline constexpr std::size_t kStaffReplayShare = 1024;
 inline constexpr std::size_t kScannerReplayShare = 1024;
@@ -131,11 +134,20 @@ struct Refusal {
 
 // Nonce text → the Unix second it was admitted.
 using ReplayNonces = std::map<std::string, std::int64_t>;
-// The replay memory: the nonces grouped by the role whose share they took. The
-// group "" holds nonces no role is known for (those of a replay file from
-// before the split); they count against the whole memory only. No group is
-// left empty.
+// The replay memory: the nonces grouped by the token whose share they took,
+// under `share_key` of its role and token. The group "" and groups named by a
+// role alone hold nonces of no token known (those of replay files from before
+// the grouping by token): they still catch replays, take no token's share,
+// and give way, oldest first, when the whole memory is full. No group is left
+// empty.
 using ReplayMemory = std::map<std::string, ReplayNonces>;
+
+// The group a token's nonces go into: the role, "-", and the first 16 hex
+// digits of a hash of the token (the group names are written to the replay
+// file; the token never is, and its hash is no key derivation's input).
+std::string share_key(std::string_view role, std::string_view token);
+// Whether a group name has the form share_key gives.
+bool is_share_key(std::string_view group);
 
 // The desk key from "shop-seal-key.json" in the app folder, created on first
 // use; a damaged file is refused and left untouched.
@@ -156,10 +168,13 @@ OpenResult open_request(const Bytes32& desk_secret, const std::vector<Candidate>
                         const Json& envelope);
 
 // The one gate for paths, clock and replay; records the nonce in the group of
-// the request's role when it admits. A new nonce is refused with "SEAL_BUSY"
-// when the whole memory or the role's own share is full. The caller holds the
-// memory's lock.
-std::optional<Refusal> admit(const Opened& request, std::int64_t now, ReplayMemory& memory);
+// the request's token when it admits. `live` are the role tokens as they are
+// now (as `open_request` takes them): the groups of tokens no longer among
+// them are dropped. A new nonce is refused with "SEAL_BUSY" when the token's
+// own share is full, or the whole memory is and none of it is of an older
+// file. The caller holds the memory's lock.
+std::optional<Refusal> admit(const Opened& request, const std::vector<Candidate>& live, std::int64_t now,
+                             ReplayMemory& memory);
 
 // The share of the memory a role may fill: 0 for a role that has none.
 std::size_t replay_share(std::string_view role);

@@ -46,7 +46,9 @@ class GroupBuyRoad : public testing::Test {
     stock::HOLDS.list.clear();
   }
 
-  server::Response ask(const std::string& method, const std::string& target, const Json& body = nullptr) {
+  // From the phone at `phone` on the shop network.
+  server::Response ask(const std::string& method, const std::string& target, const Json& body = nullptr,
+                       const std::string& phone = "192.168.0.20") {
     server::Request request;
     request.method = method;
     request.target = target;
@@ -55,7 +57,7 @@ class GroupBuyRoad : public testing::Test {
       request.headers.push_back({"Content-Type", "application/json"});
       request.body = body.dump();
     }
-    request.peer = server::Peer{"192.168.0.20", 50000};
+    request.peer = server::Peer{phone, 50000};
     return rt::block(router->run(std::move(request)));
   }
   static Json body_of(const server::Response& r) { return Json::parse(r.body, nullptr, false); }
@@ -101,12 +103,14 @@ TEST_F(GroupBuyRoad, a_sold_out_group_buy_goes_through_waiting_offer_and_a_paid_
   ASSERT_EQ(store()["paid"].size(), 1u);
   EXPECT_EQ(store()["paid"][0]["order"], first_order);
 
-  // Sold out: an order is refused, and the next customer asks to wait. The
-  // name carries a script, which is kept as plain text.
+  // Sold out: an order is refused, and the next customer asks to wait from
+  // a phone of their own. The name carries a script, which is kept as plain
+  // text.
   EXPECT_EQ(ask("POST", "/api/order", order_of_one()).status, 409u);
   const std::string name = "<img src=x onerror=alert(1)>";
-  const server::Response waited =
-      ask("POST", "/api/wait", {{"item", "딸기"}, {"qty", 1}, {"name", name}, {"contact", "010-2222-3333"}});
+  const std::string waiting_phone = "192.168.0.21";
+  const server::Response waited = ask(
+      "POST", "/api/wait", {{"item", "딸기"}, {"qty", 1}, {"name", name}, {"contact", "010-2222-3333"}}, waiting_phone);
   ASSERT_EQ(waited.status, 200u) << waited.body;
   const Json ticket = body_of(waited);
   const std::string key = ticket["key"];
@@ -132,7 +136,7 @@ TEST_F(GroupBuyRoad, a_sold_out_group_buy_goes_through_waiting_offer_and_a_paid_
             409u);
 
   // The waiting customer orders from the offer and pays.
-  const server::Response second = ask("POST", "/api/order", order_of_one({{"id", id}, {"key", key}}));
+  const server::Response second = ask("POST", "/api/order", order_of_one({{"id", id}, {"key", key}}), waiting_phone);
   ASSERT_EQ(second.status, 200u) << second.body;
   const std::string second_order = body_of(second)["address"];
   EXPECT_EQ(store()["links"][second_order], id);

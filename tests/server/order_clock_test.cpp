@@ -42,19 +42,20 @@ class OrderClock : public testing::Test {
     shop::set_rate_lookup({});
   }
 
-  static server::Request request(std::string method, std::string target, std::string body = {}) {
+  static server::Request request(std::string method, std::string target, std::string body = {},
+                                 const std::string& phone = "192.168.0.20") {
     server::Request r;
     r.method = std::move(method);
     r.target = std::move(target);
     r.headers = {{"Host", "192.168.0.5:8790"}};
     if (!body.empty()) r.headers.push_back({"Content-Type", "application/json"});
     r.body = std::move(body);
-    r.peer = server::Peer{"192.168.0.20", 50000};
+    r.peer = server::Peer{phone, 50000};
     return r;
   }
-  server::Response order() {
+  server::Response order(const std::string& phone = "192.168.0.20") {
     const Json cart = {{"items", Json::array({{{"name", "라떼"}, {"qty", 1}}})}, {"total", 2}, {"currency", "RVN"}};
-    return rt::block(router->run(request("POST", "/api/order", cart.dump())));
+    return rt::block(router->run(request("POST", "/api/order", cart.dump(), phone)));
   }
   std::string taken_order() {
     const server::Response answer = order();
@@ -86,11 +87,12 @@ TEST_F(OrderClock, a_quote_and_the_intake_minute_follow_the_set_clock) {
   ASSERT_EQ(first.status, 200u) << first.body;
   EXPECT_EQ(Json::parse(first.body)["created"], t);
   EXPECT_EQ(Json::parse(first.body)["quote"]["expires_at"], t + 300);
-  for (int i = 1; i < 20; ++i) ASSERT_EQ(order().status, 200u) << i;
+  // Four phones at their five each fill the minute; a fifth phone waits for it.
+  for (int i = 1; i < 20; ++i) ASSERT_EQ(order("192.168.0." + std::to_string(20 + i % 4)).status, 200u) << i;
   clock = t + 59;
-  EXPECT_EQ(order().status, 429u);
+  EXPECT_EQ(order("192.168.0.30").status, 429u);
   clock = t + 60;
-  EXPECT_EQ(order().status, 200u);
+  EXPECT_EQ(order("192.168.0.30").status, 200u);
 }
 
 TEST_F(OrderClock, the_sweep_gap_and_the_tickets_day_follow_the_set_clock) {

@@ -56,9 +56,14 @@ using testing_support::TempDir;
 
 TEST(IntakeLimit, admits_twenty_a_minute_and_two_thousand_a_day) {
   constexpr std::int64_t now = 1'700'000'000;
-  const server::IntakeFrom inside;
+  const server::IntakeFrom inside{true, "192.168.0.99"};
+  // `n` marks at `at` from phones of the shop's network, none of them the one asking.
   auto many = [](std::size_t n, std::int64_t at) {
-    return std::vector<server::IntakeMark>(n, server::IntakeMark{.at = at});
+    std::vector<server::IntakeMark> made;
+    for (std::size_t i = 0; i < n; ++i)
+      made.push_back(server::IntakeMark{.at = at, .client = "10.0." + std::to_string(i / 250) + "." +
+                                                            std::to_string(i % 250)});
+    return made;
   };
   struct Case {
     const char* what;
@@ -83,7 +88,7 @@ TEST(IntakeLimit, admits_twenty_a_minute_and_two_thousand_a_day) {
     EXPECT_EQ(server::admit_intake(marks, inside, now), c.expected) << c.what;
     EXPECT_EQ(marks.size(), c.size_after) << c.what;
     if (c.expected == server::Admission::Admitted) {
-      EXPECT_EQ(marks.back(), server::IntakeMark{.at = now}) << c.what;
+      EXPECT_EQ(marks.back(), (server::IntakeMark{.at = now, .client = inside.client})) << c.what;
     }
   }
 }
@@ -93,14 +98,15 @@ TEST(IntakeLimit, the_shop_network_keeps_half_and_one_outside_client_a_quarter_o
   using server::Admission;
   using server::IntakeFrom;
   using server::IntakeMark;
-  const IntakeFrom inside;
+  const IntakeFrom inside{true, "192.168.0.99"};
   const auto outside = [](const std::string& client) { return IntakeFrom{false, client}; };
-  // `n` marks at `at`, inside or of `client`; several clients share them out in turn.
+  // `n` marks at `at`, of other phones inside or of `client`; several clients share them out in turn.
   const auto marks = [](std::size_t n, std::int64_t at, std::vector<std::string> clients = {}) {
     std::vector<IntakeMark> made;
     for (std::size_t i = 0; i < n; ++i) {
       if (clients.empty())
-        made.push_back(IntakeMark{.at = at});
+        made.push_back(IntakeMark{.at = at, .client = "10.1." + std::to_string(i / 250) + "." +
+                                                      std::to_string(i % 250)});
       else
         made.push_back(IntakeMark{.at = at, .inside = false, .client = clients[i % clients.size()]});
     }
@@ -161,6 +167,55 @@ TEST(IntakeLimit, the_shop_network_keeps_half_and_one_outside_client_a_quarter_o
   }
 }
 
+TEST(IntakeLimit, one_phone_of_the_shop_network_takes_at_most_a_quarter_of_the_minute_and_the_day) {
+  constexpr std::int64_t now = 1'700'000'000;
+  using server::Admission;
+  using server::IntakeFrom;
+  using server::IntakeMark;
+  const IntakeFrom phone{true, "192.168.0.20"};
+  const auto of = [](std::size_t n, std::int64_t at, bool inside, const std::string& client) {
+    return std::vector<IntakeMark>(n, IntakeMark{.at = at, .inside = inside, .client = client});
+  };
+  struct Case {
+    const char* what;
+    std::vector<IntakeMark> before;
+    IntakeFrom from;
+    Admission expected;
+  };
+  const Case cases[] = {
+      {"a phone's fifth within a minute", of(4, now - 10, true, "192.168.0.20"), phone, Admission::Admitted},
+      {"its sixth", of(5, now - 10, true, "192.168.0.20"), phone, Admission::Busy},
+      {"another phone meanwhile", of(5, now - 10, true, "192.168.0.20"), IntakeFrom{true, "192.168.0.21"},
+       Admission::Admitted},
+      {"an outside client meanwhile", of(5, now - 10, true, "192.168.0.20"), IntakeFrom{false, "203.0.113.9"},
+       Admission::Admitted},
+      {"its own a minute old no longer count", of(5, now - 60, true, "192.168.0.20"), phone, Admission::Admitted},
+      {"outside marks under the same address are not the phone's", of(5, now - 10, false, "192.168.0.20"),
+       phone, Admission::Admitted},
+      {"a phone's 500 in a day", of(500, now - 3600, true, "192.168.0.20"), phone, Admission::Busy},
+      {"another phone that day", of(500, now - 3600, true, "192.168.0.20"), IntakeFrom{true, "192.168.0.21"},
+       Admission::Admitted},
+      {"its day a day old no longer counts", of(500, now - 86400, true, "192.168.0.20"), phone,
+       Admission::Admitted},
+  };
+  for (const Case& c : cases) {
+    std::vector<IntakeMark> list = c.before;
+    EXPECT_EQ(server::admit_intake(list, c.from, now), c.expected) << c.what;
+  }
+
+  // The flood itself: one phone asks 20 times within the minute; the second
+  // phone and outside still get their own.
+  std::vector<IntakeMark> list;
+  const auto taken = [&](const IntakeFrom& from, int asked) {
+    int admitted = 0;
+    for (int i = 0; i < asked; ++i) admitted += server::admit_intake(list, from, now) == Admission::Admitted;
+    return admitted;
+  };
+  EXPECT_EQ(taken(phone, 20), 5);
+  EXPECT_EQ(taken(IntakeFrom{true, "192.168.0.21"}, 20), 5);
+  EXPECT_EQ(taken(IntakeFrom{false, "203.0.113.9"}, 20), 2);
+}
+
 TEST(IntakeLimit, an_intake_counts_under_the_client_the_gate_sees) {
   struct Case {
     const char* what;
@@ -171,8 +226,14 @@ TEST(IntakeLimit, an_intake_counts_under_the_client_the_gate_sees) {
     std::string client;
   };
   const Case cases[] = {
-      {"a phone on the shop network", "192.168.0.5:8790", "192.168.0.20", std::nullopt, true, ""},
-      {"the desk's own view", "127.0.0.1:8790", "127.0.0.1", std::nullopt, true, ""},
+      {"a phone on the shop network", "192.168.0.5:8790", "192.168.0.20", std::nullopt, true, "192.168.0.20"},
+      {"the desk's own view", "127.0.0.1:8790", "127.0.0.1", std::nullopt, true, "127.0.0.1"},
+      {"a phone on a dual-stack socket", "192.168.0.5:8790", "::ffff:192.168.0.21", std::nullopt, true,
+       "192.168.0.21"},
+      {"an IPv6 phone by its /64", "[fd00:1:2:3::5]:8790", "fd00:1:2:3:aaaa::1", std::nullopt, true,
+       "fd00:1:2:3::/64"},
+      {"a header from a phone is not believed", "192.168.0.5:8790", "192.168.0.20", "10.0.0.1", true,
+       "192.168.0.20"},
       {"a public address naming the shop's", "192.168.0.5:8790", "203.0.113.9", std::nullopt, false,
        "203.0.113.9"},
       {"an IPv4 client on a dual-stack socket", "192.168.0.5:8790", "::ffff:203.0.113.9", std::nullopt, false,
@@ -285,16 +346,18 @@ class OrderIntakeIntegration : public testing::Test {
     **state.shop->lock() = settings;
   }
 
-  static server::Request order_request(const Json& body) {
+  static server::Request order_request(const Json& body, const std::string& phone = "192.168.0.20") {
     server::Request request;
     request.method = "POST";
     request.target = "/api/order";
     request.headers = {{"Host", "192.168.0.5:8790"}, {"Content-Type", "application/json"}};
     request.body = body.dump();
-    request.peer = server::Peer{"192.168.0.20", 50000};
+    request.peer = server::Peer{phone, 50000};
     return request;
   }
-  server::Response post(const Json& body) { return rt::block(router->run(order_request(body))); }
+  server::Response post(const Json& body, const std::string& phone = "192.168.0.20") {
+    return rt::block(router->run(order_request(body, phone)));
+  }
   static Json body_of(const server::Response& response) { return Json::parse(response.body, nullptr, false); }
 
   static Json cart(Json items, double total) {
@@ -664,8 +727,9 @@ TEST_F(OrderIntakeIntegration, exactly_one_hundredth_of_an_rvn_is_enough) {
 
 TEST_F(OrderIntakeIntegration, the_twenty_first_order_within_a_minute_is_refused_as_busy) {
   use_shop(shop_settings("RVN", Json::array({latte(1)})));
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(post(one_latte()).status, 200u) << i;
-  const server::Response answer = post(one_latte());
+  // Four phones at their five each.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(post(one_latte(), "192.168.0." + std::to_string(20 + i % 4)).status, 200u) << i;
+  const server::Response answer = post(one_latte(), "192.168.0.30");
   EXPECT_EQ(answer.status, 429u);
   EXPECT_EQ(body_of(answer),
             (Json{{"error", "주문이 너무 몰렸습니다. 잠시 뒤에 다시 눌러 주세요."}, {"busy", true}}));
@@ -1012,7 +1076,68 @@ TEST(OrderIntakeShareIntegration, an_outside_flood_leaves_the_shop_network_its_s
                           {"192.168.7.1/24", "203.0.113.9/32"});
 }
 
-class OrderIntakeInNamespaceIntegration : public OrderIntakeIntegration {};
+TEST(OrderIntakeShareIntegration, one_phone_flooding_leaves_the_other_phones_and_outside_their_share) {
+  netns::run("OrderIntakeInNamespaceIntegration.one_phone_floods_then_a_second_phone_and_outside_order",
+             {"192.168.7.1/24", "192.168.7.20/32", "192.168.7.21/32", "203.0.113.9/32"});
+}
+
+class OrderIntakeInNamespaceIntegration : public OrderIntakeIntegration {
+ protected:
+  // The orders `source` gets taken, asking until the first refusal (at most
+  // 400 times), and that refusal.
+  struct Run {
+    int taken = 0;
+    std::optional<phone_client::Answer> refused;
+  };
+  static Run order_until_refused(std::uint16_t port, const std::string& source, const std::string& body) {
+    // Every client names the shop's own address as Host: only the client address tells them apart.
+    const std::string head = "POST /api/order HTTP/1.1\r\nHost: 192.168.7.1:" + std::to_string(port) +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    phone_client::Connection connection("192.168.7.1", port, source);
+    Run run;
+    for (int sent = 0; sent < 400 && !run.refused; ++sent) {
+      connection.send(head + body);
+      auto answer = connection.read_answer();
+      if (!answer) {
+        ADD_FAILURE() << source << ": no answer to request " << sent;
+        break;
+      }
+      if (answer->status == 200u)
+        ++run.taken;
+      else
+        run.refused = std::move(answer);
+    }
+    return run;
+  }
+};
+
+TEST_F(OrderIntakeInNamespaceIntegration, one_phone_floods_then_a_second_phone_and_outside_order) {
+  if (!netns::inside()) GTEST_SKIP() << "runs only in its own network namespace";
+  use_shop(shop_settings("RVN", Json::array({latte(12.5)})));
+  serving::Serving served(router, server::ServeLimits{}, "0.0.0.0");
+  const std::string body = one_latte().dump();
+  const Json busy = {{"error", "주문이 너무 몰렸습니다. 잠시 뒤에 다시 눌러 주세요."}, {"busy", true}};
+
+  struct Step {
+    const char* who;
+    std::string source;
+    int taken;
+  };
+  const Step steps[] = {
+      {"the flooding phone", "192.168.7.20", 5},
+      {"a second phone", "192.168.7.21", 5},
+      {"an outside customer", "203.0.113.9", 2},
+  };
+  for (const Step& step : steps) {
+    const Run run = order_until_refused(served.port(), step.source, body);
+    EXPECT_EQ(run.taken, step.taken) << step.who;
+    ASSERT_TRUE(run.refused) << step.who;
+    EXPECT_EQ(run.refused->status, 429u) << step.who;
+    EXPECT_EQ(Json::parse(run.refused->body, nullptr, false), busy) << step.who;
+  }
+  EXPECT_EQ(orders_held(), 12u);
+}
 
 TEST_F(OrderIntakeInNamespaceIntegration, an_outside_flood_then_an_inside_order) {
   if (!netns::inside()) GTEST_SKIP() << "runs only in its own network namespace";

@@ -290,6 +290,30 @@ TEST_F(RelaySession, holds_the_event_cap_per_address_across_reconnects) {
   EXPECT_NE(say(*again, R"(["EVENT",5])", later).front(), refused) << "a new window starts afresh";
 }
 
+// The attack as it came: 5 360 notes from 34 public addresses, each within
+// its own event cap, once left the shop's announcement with no place.
+TEST_F(RelaySession, notes_from_outside_connections_leave_the_shops_announcement_in_place) {
+  const Json announcement =
+      signed_note(R"({"online":true})", kUnix - 100, 30078, Json::array({Json::array({"d", "shop:CAFE"})}));
+  auto desk = connect("127.0.0.1");
+  ASSERT_EQ(say(*desk, event_frame(announcement)).front(), Json::array({"OK", announcement["id"], true, ""}).dump());
+
+  int sent = 0;
+  for (int address = 0; address < 34; ++address) {
+    auto outsider = connect_from(relay::Origin{"203.0.113." + std::to_string(address), true});
+    ASSERT_TRUE(outsider);
+    for (; sent < 5360 * (address + 1) / 34; ++sent) {
+      const Json flood = signed_note("rvn flood " + std::to_string(sent), kUnix - 50);
+      ASSERT_EQ(say(*outsider, event_frame(flood)).front(), Json::array({"OK", flood["id"], true, ""}).dump());
+    }
+  }
+  ASSERT_EQ(sent, 5360);
+  const auto answer = parsed(say(*desk, R"(["REQ","shop",{"kinds":[30078]}])"));
+  ASSERT_EQ(answer.size(), 2u) << "the announcement, then the end of stored events";
+  EXPECT_EQ(answer[0], Json::array({"EVENT", "shop", announcement}));
+  EXPECT_EQ(store.size(), 1 + relay::kOutsideTalkMax);
+}
+
 struct HooksOff {
   ~HooksOff() { relay::set_pairing_hooks({}); }
 };

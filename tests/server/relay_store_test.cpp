@@ -74,6 +74,22 @@ struct StoreFixture : ::testing::Test {
   relay::Store store{[this] { return dir / "relay-events.json"; }};
 
   Outcome offer(const Json& e, std::int64_t now = kNow) { return store.store(e, now); }
+  Outcome offer_from(const std::string& address, const Json& e) {
+    return store.store(e, kNow, relay::Source{true, address});
+  }
+  // How many saved events are exactly `e`.
+  std::size_t held(const Json& e) {
+    std::size_t n = 0;
+    for (const Json& saved_event : saved())
+      if (saved_event == e) ++n;
+    return n;
+  }
+  std::size_t of_kind(std::int64_t kind) {
+    std::size_t n = 0;
+    for (const Json& e : saved())
+      if (e["kind"] == kind) ++n;
+    return n;
+  }
   std::vector<Json> saved() {
     std::vector<Json> out;
     store.peek([&](const std::deque<Json>& events) { out.assign(events.begin(), events.end()); });
@@ -248,6 +264,120 @@ TEST_F(RelayStore, drops_the_first_saved_event_when_the_5001st_arrives) {
   EXPECT_EQ(events.back()["content"], "rvn 5000");
 }
 
+// 5 360 notes from 34 public addresses within a second, each address within
+// the per-connection event cap, once pushed the shop's saved announcement out.
+TEST_F(RelayStore, a_flood_of_outside_notes_pushes_out_only_outside_notes) {
+  const Json announcement = shop_event("shop:CAFE", R"({"online":true})", kNow - 100);
+  const Json own_note = note("rvn 오늘 문 엽니다", kNow - 99);
+  const Json other_shop = shop_event("shop:BAKERY", R"({"online":true})", kNow - 98, 30078, 2);
+  ASSERT_EQ(offer(announcement), kSaved);
+  ASSERT_EQ(offer(own_note), kSaved);
+  ASSERT_EQ(offer_from("198.51.100.5", other_shop), kSaved);
+
+  std::vector<std::size_t> kept_of(34, 0);
+  for (int i = 0; i < 5360; ++i) {
+    const Json flood = note("rvn flood " + std::to_string(i), kNow - 50, 3);
+    ASSERT_EQ(offer_from("203.0.113." + std::to_string(i % 34), flood), kSaved) << i;
+  }
+  EXPECT_EQ(held(announcement), 1u) << "the shop's announcement after the flood";
+  EXPECT_EQ(held(own_note), 1u);
+  EXPECT_EQ(held(other_shop), 1u) << "an outside shop's announcement is no note";
+  EXPECT_EQ(of_kind(1), relay::kOutsideTalkMax + 1);
+  EXPECT_EQ(store.size(), relay::kOutsideTalkMax + 3);
+  // The oldest of the flood went first: what is left is its last 1 500.
+  EXPECT_EQ(saved()[3]["content"], "rvn flood " + std::to_string(5360 - relay::kOutsideTalkMax));
+
+  // One address alone keeps no more than its own share of the part, its newest.
+  for (int i = 0; i < 250; ++i)
+    ASSERT_EQ(offer_from("192.0.2.1", note("rvn one address " + std::to_string(i), kNow - 40, 4)), kSaved);
+  std::vector<std::string> of_one;
+  for (const Json& e : saved())
+    if (e["content"].get<std::string>().starts_with("rvn one address ")) of_one.push_back(e["content"]);
+  ASSERT_EQ(of_one.size(), relay::kTalkPerAddress);
+  EXPECT_EQ(of_one.front(), "rvn one address 50");
+  EXPECT_EQ(of_one.back(), "rvn one address 249");
+  EXPECT_EQ(held(announcement), 1u);
+}
+
+TEST_F(RelayStore, outside_shop_events_push_out_only_outside_shop_events) {
+  const Json announcement = shop_event("shop:CAFE", R"({"online":true})", kNow - 100);
+  const Json own_note = note("rvn 오늘 문 엽니다", kNow - 99);
+  ASSERT_EQ(offer(announcement), kSaved);
+  ASSERT_EQ(offer(own_note), kSaved);
+  const Json outside_note = note("rvn 바깥 이야기", kNow - 98, 2);
+  ASSERT_EQ(offer_from("198.51.100.5", outside_note), kSaved);
+  // Every event a slot of its own: 34 addresses, 40 shop names each.
+  for (int i = 0; i < 34 * 40; ++i) {
+    const Json listing = shop_event("SHOP" + std::to_string(i), "{}", kNow - 50, 30402, 3);
+    ASSERT_EQ(offer_from("203.0.113." + std::to_string(i % 34), listing), kSaved) << i;
+  }
+  EXPECT_EQ(held(announcement), 1u);
+  EXPECT_EQ(held(own_note), 1u);
+  EXPECT_EQ(held(outside_note), 1u) << "a note is no shop event";
+  EXPECT_EQ(of_kind(30402), relay::kOutsideShopMax);
+
+  for (int i = 0; i < 150; ++i)
+    ASSERT_EQ(offer_from("192.0.2.1", shop_event("ONE" + std::to_string(i), "{}", kNow - 40, 30402, 4)), kSaved);
+  std::size_t of_one = 0;
+  for (const Json& e : saved())
+    if (e["pubkey"] == shop_event("ONE0", "{}", kNow - 40, 30402, 4)["pubkey"]) ++of_one;
+  EXPECT_EQ(of_one, relay::kShopPerAddress);
+  EXPECT_EQ(held(announcement), 1u);
+}
+
+TEST_F(RelayStore, an_outside_event_finds_no_room_where_the_shop_filled_the_store) {
+  for (int i = 0; i < 5000; ++i)
+    ASSERT_EQ(offer(note("rvn " + std::to_string(i), kNow - 6000 + i)), kSaved) << i;
+  const Outcome no_room{false, "rate-limited: 바깥 글을 둘 자리가 지금 없습니다"};
+  EXPECT_EQ(offer_from("203.0.113.1", note("rvn outside", kNow, 2)), no_room);
+  EXPECT_EQ(offer_from("203.0.113.1", shop_event("shop:BAKERY", "{}", kNow, 30078, 2)), no_room);
+  EXPECT_EQ(store.size(), 5000u);
+  EXPECT_EQ(saved().front()["content"], "rvn 0") << "nothing of the shop's was pushed out";
+}
+
+TEST_F(RelayStore, the_parts_outlive_a_restart_and_an_old_file_counts_as_from_outside) {
+  const Json announcement = shop_event("shop:CAFE", R"({"online":true})", kNow - 100);
+  const Json own_note = note("rvn 오늘 문 엽니다", kNow - 99);
+  const Json outside_note = note("rvn 바깥 이야기", kNow - 98, 2);
+  ASSERT_EQ(offer(announcement), kSaved);
+  ASSERT_EQ(offer_from("198.51.100.5", outside_note), kSaved);
+  ASSERT_EQ(offer(own_note), kSaved);
+  EXPECT_TRUE(store.save_if_changed());
+  EXPECT_EQ(testing_support::read_file(dir / "relay-events.json"),
+            (Json{{"events", Json::array({announcement, outside_note, own_note})}, {"outside", Json::array({1})}})
+                .dump());
+
+  const auto flood = [](relay::Store& s, int n) {
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(s.store(note("rvn flood " + std::to_string(i), kNow - 50, 3), kNow,
+                        relay::Source{true, "203.0.113." + std::to_string(i % 34)}),
+                kSaved);
+  };
+  const auto contents = [](relay::Store& s) {
+    std::vector<std::string> out;
+    s.peek([&](const std::deque<Json>& events) {
+      for (const Json& e : events)
+        if (!e["content"].get<std::string>().starts_with("rvn flood ")) out.push_back(e["content"]);
+    });
+    return out;
+  };
+  {
+    relay::Store restarted{[this] { return dir / "relay-events.json"; }};
+    flood(restarted, 1600);
+    EXPECT_EQ(contents(restarted), (std::vector<std::string>{R"({"online":true})", "rvn 오늘 문 엽니다"}))
+        << "the outside note went with the flood, the shop's stayed";
+  }
+  // Written before outside events were held apart: nothing tells whose they
+  // are, so the notes may be pushed out by outside notes, but the
+  // announcement only by outside shop events.
+  testing_support::write_file(dir / "relay-events.json",
+                              Json{{"events", Json::array({announcement, own_note})}}.dump());
+  relay::Store old_file{[this] { return dir / "relay-events.json"; }};
+  EXPECT_EQ(old_file.size(), 2u);
+  flood(old_file, 1600);
+  EXPECT_EQ(contents(old_file), (std::vector<std::string>{R"({"online":true})"}));
+}
+
 TEST_F(RelayStore, writes_its_events_and_reads_them_back_after_a_restart) {
   Json a = note("rvn one", kNow - 2);
   a["extra"] = Json::object({{"z", 1}, {"a", 2}});
@@ -258,7 +388,7 @@ TEST_F(RelayStore, writes_its_events_and_reads_them_back_after_a_restart) {
   EXPECT_FALSE(store.save_if_changed()) << "nothing changed since the last write";
 
   const std::string text = testing_support::read_file(dir / "relay-events.json");
-  EXPECT_EQ(text, Json::object({{"events", Json::array({a, b})}}).dump());
+  EXPECT_EQ(text, Json::object({{"events", Json::array({a, b})}, {"outside", Json::array()}}).dump());
   EXPECT_EQ(testing_support::mode_of(dir / "relay-events.json"), 0600u);
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))

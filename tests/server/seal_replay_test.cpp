@@ -57,16 +57,20 @@ TEST(SealReplayLoad, keeps_entries_up_to_600_seconds_old) {
             (SealSeen{{"", {{nonce(2), kNow - 600}, {nonce(3), kNow + 900}}}}));
 }
 
-TEST(SealReplayLoad, reads_each_roles_group_beside_older_nonces) {
+// Each token's share beside what older files hold: nonces at the top, and
+// groups named by a role alone.
+TEST(SealReplayLoad, reads_each_tokens_share_beside_an_older_files_groups) {
   TempDir tmp;
   write_file(replay_file(tmp), "{\"" + nonce(1) + "\":" + std::to_string(kNow) +  //
                                    ",\"owner\":{\"" + nonce(2) + "\":" + std::to_string(kNow - 600) + ",\"" +
                                    nonce(3) + "\":" + std::to_string(kNow - 601) + "}" +  //
                                    ",\"scanner\":{\"" + nonce(4) + "\":" + std::to_string(kNow - 700) + "}" +
-                                   ",\"staff\":{}}");
+                                   ",\"staff-0123456789abcdef\":{\"" + nonce(5) + "\":" + std::to_string(kNow) +
+                                   "},\"staff\":{}}");
   // Old entries go; a group left empty is not kept.
-  EXPECT_EQ(load_seal_seen(tmp.path(), kNow),
-            (SealSeen{{"", {{nonce(1), kNow}}}, {"owner", {{nonce(2), kNow - 600}}}}));
+  EXPECT_EQ(load_seal_seen(tmp.path(), kNow), (SealSeen{{"", {{nonce(1), kNow}}},
+                                                        {"owner", {{nonce(2), kNow - 600}}},
+                                                        {"staff-0123456789abcdef", {{nonce(5), kNow}}}}));
 }
 
 TEST(SealReplayLoad, saves_compact_private_json_that_loads_back) {
@@ -80,13 +84,13 @@ TEST(SealReplayLoad, saves_compact_private_json_that_loads_back) {
   EXPECT_EQ(load_seal_seen(tmp.path(), kNow), older);
 
   const SealSeen grouped = {{"", {{nonce(7), kNow}}},
-                            {"owner", {{nonce(8), kNow - 1}, {nonce(9), kNow}}},
+                            {"owner-00000000000000ff", {{nonce(8), kNow - 1}, {nonce(9), kNow}}},
                             {"scanner", {{nonce(10), kNow}}}};
   ASSERT_TRUE(server::save_seal_seen(tmp.path(), grouped));
   const std::string t = std::to_string(kNow);
-  EXPECT_EQ(read_file(replay_file(tmp)), "{\"" + nonce(7) + "\":" + t + ",\"owner\":{\"" + nonce(8) +
-                                             "\":" + std::to_string(kNow - 1) + ",\"" + nonce(9) + "\":" + t +
-                                             "},\"scanner\":{\"" + nonce(10) + "\":" + t + "}}");
+  EXPECT_EQ(read_file(replay_file(tmp)), "{\"" + nonce(7) + "\":" + t + ",\"owner-00000000000000ff\":{\"" +
+                                             nonce(8) + "\":" + std::to_string(kNow - 1) + ",\"" + nonce(9) +
+                                             "\":" + t + "},\"scanner\":{\"" + nonce(10) + "\":" + t + "}}");
   EXPECT_EQ(load_seal_seen(tmp.path(), kNow), grouped);
   ASSERT_TRUE(server::save_seal_seen(tmp.path(), SealSeen{}));
   EXPECT_EQ(read_file(replay_file(tmp)), "{}");
@@ -123,6 +127,10 @@ TEST(SealReplayLoad, a_damaged_file_is_moved_aside_reported_and_blocks_for_one_w
        Json{{nonce(1), kNow}, {"owner", {{nonce(1), kNow}}}}.dump()},
       {"a group name in capitals", Json{{"Owner", {{nonce(1), kNow}}}}.dump()},
       {"a group name of 17 letters", Json{{std::string(17, 'a'), {{nonce(1), kNow}}}}.dump()},
+      {"a share of 15 hex digits", Json{{"staff-0123456789abcde", {{nonce(1), kNow}}}}.dump()},
+      {"a share in capitals", Json{{"staff-0123456789ABCDEF", {{nonce(1), kNow}}}}.dump()},
+      {"a share without a role", Json{{"-0123456789abcdef", {{nonce(1), kNow}}}}.dump()},
+      {"a share of two dashes", Json{{"staff-0123456789abcdef-", {{nonce(1), kNow}}}}.dump()},
       {"a group holding a text", Json{{"owner", {{nonce(1), "1700000000"}}}}.dump()},
       {"a group inside a group", Json{{"owner", {{"staff", {{nonce(1), kNow}}}}}}.dump()},
       {"a group holding a short key", Json{{"owner", {{nonce(1).substr(1), kNow}}}}.dump()},

@@ -5,6 +5,7 @@
 #include "server/seal_route.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -44,14 +45,15 @@ struct Desk {
   bool live = true;
   int saves = 0;
   bool save_fails = false;
+  std::string staff = kStaff;  // the staff token; a test may give staff a new one
   server::SealedPort port;
 
   Desk() {
     write_file(dir / "shop-seal-key.json", R"({"v":1,"sk":")" + kDeskSk + "\"}");
     port.desk_key = [this] { return shopseal::desk_key_at(dir / "shop-seal-key.json"); };
     port.tokens_live = [this] { return live; };
-    port.candidates = [] {
-      return std::vector<shopseal::Candidate>{{"owner", kOwner}, {"staff", kStaff}, {"scanner", ""}};
+    port.candidates = [this] {
+      return std::vector<shopseal::Candidate>{{"owner", kOwner}, {"staff", staff}, {"scanner", ""}};
     };
     port.now = [this] { return now; };
     port.with_seen = [this](const std::function<void(server::SealSeen&)>& step) {
@@ -161,9 +163,9 @@ TEST(SealRoute, hands_the_admitted_inner_request_to_the_router) {
   EXPECT_EQ(std::get<SealAdmitted>(get).inner.body, "");
   EXPECT_FALSE(std::get<SealAdmitted>(get).inner.host);
   EXPECT_EQ(desk.saves, 2);
-  // Each nonce is remembered in the group of the role that opened it.
-  EXPECT_EQ(desk.seen, (server::SealSeen{{"owner", {{std::string(32, 'a'), kNow}}},
-                                         {"staff", {{std::string(32, 'b'), kNow}}}}));
+  // Each nonce is remembered in the share of the token that opened it.
+  EXPECT_EQ(desk.seen, (server::SealSeen{{shopseal::share_key("owner", kOwner), {{std::string(32, 'a'), kNow}}},
+                                         {shopseal::share_key("staff", kStaff), {{std::string(32, 'b'), kNow}}}}));
 }
 
 TEST(SealRoute, the_same_envelope_twice_is_a_replay_even_after_a_restart) {
@@ -182,6 +184,58 @@ TEST(SealRoute, the_same_envelope_twice_is_a_replay_even_after_a_restart) {
   auto after_restart = server::open_sealed(desk.port, sealed[0], std::nullopt);
   ASSERT_TRUE(std::holds_alternative<SealedRefusal>(after_restart));
   EXPECT_EQ(std::get<SealedRefusal>(after_restart).code, "SEAL_REPLAY");
+}
+
+// A staff phone that floods the channel fills the staff token's share: every
+// staff phone carries that token, so all of them wait, also across a restart.
+// A new staff token has a share of its own at once; the owner is never kept
+// waiting.
+TEST(SealRoute, a_flood_fills_only_its_tokens_share_and_a_new_token_starts_afresh) {
+  Desk desk;
+  const std::string kNewStaff(64, '3');
+  std::vector<std::pair<std::string, std::string>> asks;
+  const auto ask = [&](const std::string& token, int n) {
+    char nonce[40];
+    std::snprintf(nonce, sizeof nonce, "%032x", n);
+    asks.emplace_back(token, inner("GET", "/api/admin/status", kNow, nonce, nullptr).dump());
+  };
+  for (int i = 0; i < 1100; ++i) ask(kStaff, i);
+  ask(kStaff, 2000);     // another staff phone, after the flood
+  ask(kOwner, 3000);     // the owner, after the flood
+  ask(kStaff, 4000);     // a staff phone after the restart
+  ask(kOwner, 5000);     // the owner after the restart
+  ask(kNewStaff, 6000);  // a staff phone with the new token
+  ask(kNewStaff, 7000);  // and after another restart
+  const auto sealed = envelopes(desk, asks);
+  const auto status_of = [&](std::size_t i) {
+    const auto step = server::open_sealed(desk.port, sealed[i], std::nullopt);
+    if (std::holds_alternative<SealAdmitted>(step)) return std::string("admitted");
+    if (const auto* refused = std::get_if<SealedRefusal>(&step))
+      return std::to_string(refused->status) + " " + refused->code;
+    return std::string("plain ") + std::to_string(std::get<PlainAnswer>(step).status);
+  };
+
+  std::size_t admitted = 0;
+  for (std::size_t i = 0; i < 1100; ++i)
+    if (status_of(i) == "admitted") ++admitted;
+  EXPECT_EQ(admitted, shopseal::kStaffReplayShare);
+  EXPECT_EQ(status_of(1100), "429 SEAL_BUSY");
+  EXPECT_EQ(status_of(1101), "admitted");
+
+  const auto restart = [&] {
+    desk.now += 10;
+    desk.seen = server::load_seal_seen(desk.dir.path(), desk.now);
+  };
+  restart();
+  EXPECT_EQ(status_of(1102), "429 SEAL_BUSY") << "the share of a token still live outlives a restart";
+  EXPECT_EQ(status_of(1103), "admitted");
+
+  desk.staff = kNewStaff;  // the owner gives staff a new token
+  EXPECT_EQ(status_of(1104), "admitted");
+  EXPECT_FALSE(desk.seen.contains(shopseal::share_key("staff", kStaff))) << "the old token's nonces are let go";
+  restart();
+  EXPECT_EQ(status_of(1105), "admitted");
+  EXPECT_EQ(desk.seen.at(shopseal::share_key("staff", kNewStaff)).size(), 2u);
 }
 
 TEST(SealRoute, refusals_after_opening_are_sealed_for_the_phone) {
@@ -226,7 +280,8 @@ TEST(SealRoute, a_damaged_replay_memory_refuses_for_one_window_then_starts_empty
 
   desk.now = kNow + 601;
   ASSERT_TRUE(std::holds_alternative<SealAdmitted>(server::open_sealed(desk.port, sealed[1], std::nullopt)));
-  EXPECT_EQ(desk.seen, (server::SealSeen{{"staff", {{std::string(32, 'f'), kNow + 601}}}}));
+  EXPECT_EQ(desk.seen,
+            (server::SealSeen{{shopseal::share_key("staff", kStaff), {{std::string(32, 'f'), kNow + 601}}}}));
   // The damaged file stays aside; the new one holds the fresh memory.
   EXPECT_EQ(testing_support::read_file(desk.dir / ("shop-seal-replay.json.damaged-" + std::to_string(kNow))),
             "{broken");

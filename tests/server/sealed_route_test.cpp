@@ -43,9 +43,14 @@ const std::string kStaff = std::string(64, '2');
 const std::string kScanner = std::string(64, '3');
 constexpr std::string_view kNotReady = R"({"error":"이 기능은 아직 준비 중입니다.","code":"NOT_READY"})";
 
-// Whether the role's group of the replay memory holds the nonce.
+// The replay memory's group of the role's token in these tests.
+std::string share_of(const std::string& role) {
+  return shopseal::share_key(role, role == "owner" ? kOwner : role == "staff" ? kStaff : kScanner);
+}
+
+// Whether the role's token's group of the replay memory holds the nonce.
 bool remembers(const server::SealSeen& seen, const std::string& role, const std::string& nonce) {
-  const auto group = seen.find(role);
+  const auto group = seen.find(share_of(role));
   return group != seen.end() && group->second.contains(nonce);
 }
 
@@ -328,7 +333,7 @@ TEST_F(SealedRoute, a_flooding_scanner_spends_only_its_own_share) {
   // admitted request leaves its nonce in the scanner's group.
   const auto scanner_nonces = [&] {
     auto held = state.seal_seen->lock();
-    const auto group = (*held)->find("scanner");
+    const auto group = (*held)->find(share_of("scanner"));
     return group == (*held)->end() ? std::size_t{0} : group->second.size();
   };
   std::size_t admitted = 0;
@@ -367,7 +372,7 @@ TEST_F(SealedRoute, a_flooding_scanner_spends_only_its_own_share) {
   const auto saved = server::load_seal_seen(home.path(), shopseal::now());
   EXPECT_TRUE(remembers(saved, "owner", nonce("0a", 1)));
   EXPECT_TRUE(remembers(saved, "staff", nonce("0b", 1)));
-  EXPECT_EQ(saved.at("scanner").size(), admitted);
+  EXPECT_EQ(saved.at(share_of("scanner")).size(), admitted);
 }
 
 lib::Answer desk_command(const lib::Table& table, std::string name, Json args) {

@@ -28,14 +28,15 @@ using server::Response;
 constexpr const char* kBusy = "신청이 너무 몰렸습니다. 잠시 뒤에 다시 눌러 주세요.";
 
 // A phone on the shop's network.
-Request phone(std::string method, std::string target, std::string body = {}) {
+Request phone(std::string method, std::string target, std::string body = {},
+              const std::string& address = "192.168.0.20") {
   Request request;
   request.method = std::move(method);
   request.target = std::move(target);
   request.headers.push_back({"Host", "192.168.0.5:8790"});
   if (request.method == "POST") request.headers.push_back({"Content-Type", "application/json"});
   request.body = std::move(body);
-  request.peer = server::Peer{"192.168.0.20", 50000};
+  request.peer = server::Peer{address, 50000};
   return request;
 }
 
@@ -69,7 +70,9 @@ class CustomerRoutes : public testing::Test {
   }
 
   Response run(Request request) { return rt::block(router->run(std::move(request))); }
-  Response post(const std::string& path, const std::string& body) { return run(phone("POST", path, body)); }
+  Response post(const std::string& path, const std::string& body, const std::string& address = "192.168.0.20") {
+    return run(phone("POST", path, body, address));
+  }
   Response get(const std::string& target) { return run(phone("GET", target)); }
   Json json_of(const Response& r) { return Json::parse(r.body); }
   std::vector<server::IntakeMark>& intake() { return **state.intake_times->lock(); }
@@ -189,8 +192,9 @@ TEST_F(CustomerRoutes, the_group_buy_services_refusals_are_answered_with_400) {
       {"61 characters", {{"item", "딸기"}, {"contact", std::string(61, '1')}},
        "결제 차례를 알려 드릴 연락처를 적어 주세요."},
   };
+  int phone_number = 30;  // one phone a case: a phone's own share of the intake is not the point here
   for (const Case& c : cases) {
-    const Response r = post("/api/wait", c.body.dump());
+    const Response r = post("/api/wait", c.body.dump(), "192.168.0." + std::to_string(phone_number++));
     EXPECT_EQ(r.status, 400u) << c.what;
     EXPECT_EQ(json_of(r), (Json{{"error", c.sentence}})) << c.what;
   }
@@ -199,7 +203,11 @@ TEST_F(CustomerRoutes, the_group_buy_services_refusals_are_answered_with_400) {
 }
 
 TEST_F(CustomerRoutes, twenty_intakes_a_minute_then_busy_until_the_minute_has_passed) {
-  for (int i = 0; i < 19; ++i) ASSERT_EQ(post("/api/wait", R"({"item": "커피", "contact": "010"})").status, 400u);
+  // Four other phones take 19 (five, five, five and four), the phone that joins the twentieth.
+  for (int i = 0; i < 19; ++i)
+    ASSERT_EQ(post("/api/wait", R"({"item": "커피", "contact": "010"})", "192.168.0." + std::to_string(21 + i % 4))
+                  .status,
+              400u);
   EXPECT_EQ(join()["id"], 1);  // the twentieth
   const Response busy = post("/api/wait", R"({"item": "딸기", "contact": "010-1234-5678"})");
   EXPECT_EQ(busy.status, 429u);

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -325,10 +327,25 @@ TEST(SealOpen, accepts_the_edges_of_a_good_inner_request) {
 
 // ---------------------------------------------------------------- admission
 
+// The live token of each role in these tests; a role without one gets a token
+// no share is kept for.
+std::string token_of(const std::string& role) {
+  if (role == "owner") return kOwner;
+  if (role == "staff") return kStaff;
+  if (role == "scanner") return kScanner;
+  return std::string(64, 'd');
+}
+
+// The memory group of a role's live token.
+std::string group_of(const std::string& role) {
+  return shopseal::share_key(role, token_of(role));
+}
+
 Opened request_at(const std::string& path, std::int64_t ts, const std::string& nonce = kInnerNonce,
-                  const std::string& role = "staff") {
+                  const std::string& role = "staff", const std::optional<std::string>& token = std::nullopt) {
   Opened o;
   o.role = role;
+  o.token = token.value_or(token_of(role));
   o.m = "GET";
   o.path = path;
   o.ts = ts;
@@ -337,6 +354,11 @@ Opened request_at(const std::string& path, std::int64_t ts, const std::string& n
 }
 
 constexpr std::int64_t kNow = 1700000000;
+
+// Admission with every role's token live, as most tests want.
+std::optional<shopseal::Refusal> admit(const Opened& request, std::int64_t now, shopseal::ReplayMemory& memory) {
+  return shopseal::admit(request, live_roles(), now, memory);
+}
 
 // Whether any group of the memory holds the nonce, and how many it holds in all.
 bool holds(const shopseal::ReplayMemory& memory, const std::string& nonce) {
@@ -350,17 +372,19 @@ std::size_t entries(const shopseal::ReplayMemory& memory) {
   return n;
 }
 
-// Nonces of different roles never meet.
-std::string nonce_of(const std::string& role, int i) {
+// Nonces of different groups never meet: each group gets a first byte of its own.
+std::string nonce_of(const std::string& group, int i) {
+  static std::map<std::string, unsigned> firsts;
+  const unsigned first = firsts.emplace(group, static_cast<unsigned>(firsts.size()) + 0x40).first->second;
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%02x%030x", role == "owner" ? 1 : role == "staff" ? 2 : 3, i);
+  std::snprintf(buf, sizeof buf, "%02x%030x", first, i);
   return buf;
 }
 
-// `count` nonces of the role, admitted ten seconds ago.
-void fill(shopseal::ReplayMemory& memory, const std::string& role, std::size_t count) {
+// `count` nonces in the group, admitted ten seconds ago.
+void fill(shopseal::ReplayMemory& memory, const std::string& group, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
-    memory[role].emplace(nonce_of(role, static_cast<int>(i)), kNow - 10);
+    memory[group].emplace(nonce_of(group, static_cast<int>(i)), kNow - 10);
 }
 
 TEST(SealAdmit, admits_only_the_allowed_paths) {
@@ -387,7 +411,7 @@ TEST(SealAdmit, admits_only_the_allowed_paths) {
   };
   for (const auto& [path, allowed] : cases) {
     shopseal::ReplayMemory memory;
-    const auto refused = shopseal::admit(request_at(path, kNow), kNow, memory);
+    const auto refused = admit(request_at(path, kNow), kNow, memory);
     if (allowed) {
       EXPECT_FALSE(refused) << path;
       EXPECT_TRUE(holds(memory, kInnerNonce)) << path;
@@ -402,7 +426,7 @@ TEST(SealAdmit, allows_a_clock_off_by_exactly_300_seconds_either_way) {
   for (const auto& [ts, ok] : std::vector<std::pair<std::int64_t, bool>>{
            {kNow - 300, true}, {kNow - 301, false}, {kNow + 300, true}, {kNow + 301, false}}) {
     shopseal::ReplayMemory memory;
-    const auto refused = shopseal::admit(request_at("/api/scan/in", ts), kNow, memory);
+    const auto refused = admit(request_at("/api/scan/in", ts), kNow, memory);
     if (ok)
       EXPECT_FALSE(refused) << ts - kNow;
     else
@@ -413,117 +437,168 @@ TEST(SealAdmit, allows_a_clock_off_by_exactly_300_seconds_either_way) {
 
 TEST(SealAdmit, remembers_a_nonce_for_600_seconds) {
   shopseal::ReplayMemory memory;
-  ASSERT_FALSE(shopseal::admit(request_at("/api/scan/in", kNow), kNow, memory));
-  EXPECT_EQ(memory.at("staff").at(kInnerNonce), kNow);
-  EXPECT_EQ(shopseal::admit(request_at("/api/scan/in", kNow), kNow, memory),
+  ASSERT_FALSE(admit(request_at("/api/scan/in", kNow), kNow, memory));
+  EXPECT_EQ(memory.at(group_of("staff")).at(kInnerNonce), kNow);
+  EXPECT_EQ(admit(request_at("/api/scan/in", kNow), kNow, memory), (shopseal::Refusal{409, "SEAL_REPLAY"}));
+  EXPECT_EQ(admit(request_at("/api/scan/in", kNow + 600), kNow + 600, memory),
             (shopseal::Refusal{409, "SEAL_REPLAY"}));
-  EXPECT_EQ(shopseal::admit(request_at("/api/scan/in", kNow + 600), kNow + 600, memory),
-            (shopseal::Refusal{409, "SEAL_REPLAY"}));
-  EXPECT_FALSE(shopseal::admit(request_at("/api/scan/in", kNow + 601), kNow + 601, memory));
-  EXPECT_EQ(memory.at("staff").at(kInnerNonce), kNow + 601);
+  EXPECT_FALSE(admit(request_at("/api/scan/in", kNow + 601), kNow + 601, memory));
+  EXPECT_EQ(memory.at(group_of("staff")).at(kInnerNonce), kNow + 601);
 }
 
 TEST(SealAdmit, prunes_only_after_the_path_and_clock_checks) {
   shopseal::ReplayMemory memory = {
-      {"staff", {{std::string(32, '1'), kNow - 601}, {std::string(32, '2'), kNow + 50}}},
-      {"owner", {{std::string(32, '3'), kNow - 601}}}};
-  EXPECT_TRUE(shopseal::admit(request_at("/api/shop", kNow), kNow, memory));
-  EXPECT_TRUE(shopseal::admit(request_at("/api/scan/in", kNow - 400), kNow, memory));
+      {group_of("staff"), {{std::string(32, '1'), kNow - 601}, {std::string(32, '2'), kNow + 50}}},
+      {group_of("owner"), {{std::string(32, '3'), kNow - 601}}}};
+  EXPECT_TRUE(admit(request_at("/api/shop", kNow), kNow, memory));
+  EXPECT_TRUE(admit(request_at("/api/scan/in", kNow - 400), kNow, memory));
   EXPECT_EQ(entries(memory), 3u);
-  ASSERT_FALSE(shopseal::admit(request_at("/api/scan/in", kNow), kNow, memory));
+  ASSERT_FALSE(admit(request_at("/api/scan/in", kNow), kNow, memory));
   // The old entries are gone, with the group they leave empty; the one
   // stamped in the future stays.
-  EXPECT_EQ(memory,
-            (shopseal::ReplayMemory{{"staff", {{std::string(32, '2'), kNow + 50}, {kInnerNonce, kNow}}}}));
+  EXPECT_EQ(memory, (shopseal::ReplayMemory{
+                        {group_of("staff"), {{std::string(32, '2'), kNow + 50}, {kInnerNonce, kNow}}}}));
 }
 
-// The whole memory full of nonces no role is known for (an older file's): no
-// share has room left in the 4,096.
-TEST(SealAdmit, a_full_memory_refuses_new_nonces_but_still_names_replays) {
+TEST(SealAdmit, names_a_share_by_role_and_a_hash_of_the_token_alone) {
+  const std::string staff = shopseal::share_key("staff", kStaff);
+  EXPECT_TRUE(staff.starts_with("staff-")) << staff;
+  EXPECT_EQ(staff.size(), 6u + 16u);
+  EXPECT_TRUE(shopseal::is_share_key(staff));
+  EXPECT_EQ(staff.find(kStaff.substr(0, 8)), std::string::npos) << "no piece of the token itself";
+  EXPECT_EQ(shopseal::share_key("staff", kStaff), staff);
+  EXPECT_NE(shopseal::share_key("staff", std::string(64, 'e')), staff);
+  for (const char* not_one : {"", "staff", "staff-", "-0123456789abcdef", "staff-0123456789ABCDEF",
+                              "staff-0123456789abcde", "Staff-0123456789abcdef"})
+    EXPECT_FALSE(shopseal::is_share_key(not_one)) << not_one;
+}
+
+// Nonces of an older file belong to no token: they still name replays, but
+// give way, oldest first, when the whole memory is full.
+TEST(SealAdmit, an_older_files_nonces_catch_replays_and_give_way_when_the_memory_is_full) {
   shopseal::ReplayMemory memory;
   char buf[40];
-  for (int i = 0; i < 4096; ++i) {
+  for (int i = 0; i < 2048; ++i) {
     std::snprintf(buf, sizeof buf, "%032x", i);
-    memory[""].emplace(buf, kNow - 10);
+    memory[""].emplace(buf, kNow - 20 + (i % 2));
+    std::snprintf(buf, sizeof buf, "1%031x", i);
+    memory["staff"].emplace(buf, kNow - 10);
   }
-  for (const char* role : {"owner", "staff", "scanner"}) {
-    EXPECT_EQ(shopseal::admit(request_at("/api/scan/in", kNow, std::string(32, 'f'), role), kNow, memory),
-              (shopseal::Refusal{429, "SEAL_BUSY"}))
-        << role;
-  }
-  EXPECT_EQ(shopseal::admit(request_at("/api/scan/in", kNow, std::string(31, '0') + "7"), kNow, memory),
+  EXPECT_EQ(admit(request_at("/api/scan/in", kNow, std::string(31, '0') + "7"), kNow, memory),
             (shopseal::Refusal{409, "SEAL_REPLAY"}));
+  EXPECT_EQ(admit(request_at("/api/scan/in", kNow, "1" + std::string(30, '0') + "7"), kNow, memory),
+            (shopseal::Refusal{409, "SEAL_REPLAY"}))
+      << "a role's group of an older file";
+  int n = 0;
+  for (const char* role : {"owner", "staff", "scanner"}) {
+    const std::string nonce = std::string(31, 'f') + std::to_string(n++);
+    EXPECT_FALSE(admit(request_at("/api/scan/in", kNow, nonce, role), kNow, memory)) << role;
+    EXPECT_TRUE(memory.at(group_of(role)).contains(nonce)) << role;
+  }
   EXPECT_EQ(entries(memory), 4096u);
-  // One entry ages out and makes room.
-  memory[""].begin()->second = kNow - 601;
-  EXPECT_FALSE(shopseal::admit(request_at("/api/scan/in", kNow, std::string(32, 'f')), kNow, memory));
-  EXPECT_EQ(entries(memory), 4096u);
-  EXPECT_EQ(memory.at("staff").size(), 1u);
+  EXPECT_EQ(memory.at("").size(), 2048u - 3) << "the oldest three gave way";
+  EXPECT_FALSE(memory.at("").contains(std::string(32, '0')));
+  EXPECT_TRUE(memory.at("").contains(std::string(31, '0') + "1"));
+  EXPECT_EQ(memory.at("staff").size(), 2048u);
 }
 
-// A flooding phone fills its own role's share only: the others, and above all
-// the owner, are still admitted while it is refused.
-TEST(SealAdmit, each_role_fills_only_its_own_share) {
+// A flooding phone fills its own token's share only: the others, and above
+// all the owner, are still admitted while it is refused.
+TEST(SealAdmit, each_token_fills_only_its_own_share) {
   struct Case {
     const char* what;
-    std::vector<std::pair<std::string, std::size_t>> filled;
-    std::vector<std::pair<std::string, bool>> admitted;
+    std::vector<std::pair<std::string, std::size_t>> filled;  // group, count
+    std::vector<std::pair<std::string, bool>> admitted;       // role, admitted
   };
+  const std::string old_staff = shopseal::share_key("staff", std::string(64, '9'));
   const std::vector<Case> cases = {
       {"scanner full",
-       {{"scanner", shopseal::kScannerReplayShare}},
+       {{group_of("scanner"), shopseal::kScannerReplayShare}},
        {{"scanner", false}, {"staff", true}, {"owner", true}}},
       {"staff full",
-       {{"staff", shopseal::kStaffReplayShare}},
+       {{group_of("staff"), shopseal::kStaffReplayShare}},
        {{"staff", false}, {"scanner", true}, {"owner", true}}},
       {"staff and scanner full",
-       {{"staff", shopseal::kStaffReplayShare}, {"scanner", shopseal::kScannerReplayShare}},
+       {{group_of("staff"), shopseal::kStaffReplayShare}, {group_of("scanner"), shopseal::kScannerReplayShare}},
        {{"staff", false}, {"scanner", false}, {"owner", true}}},
       {"owner full",
-       {{"owner", shopseal::kOwnerReplayShare}},
+       {{group_of("owner"), shopseal::kOwnerReplayShare}},
        {{"owner", false}, {"staff", true}, {"scanner", true}}},
       {"scanner one short of its share",
-       {{"scanner", shopseal::kScannerReplayShare - 1}},
+       {{group_of("scanner"), shopseal::kScannerReplayShare - 1}},
        {{"scanner", true}}},
+      {"a replaced staff token full, and the new one, and the scanner",
+       {{old_staff, shopseal::kStaffReplayShare},
+        {group_of("staff"), shopseal::kStaffReplayShare},
+        {group_of("scanner"), shopseal::kScannerReplayShare}},
+       {{"owner", true}, {"staff", false}}},
+      {"an older file's staff group full", {{"staff", shopseal::kStaffReplayShare}}, {{"staff", true}}},
       {"a role without a share", {}, {{"guest", false}, {"", false}}},
   };
   for (const auto& c : cases) {
     shopseal::ReplayMemory memory;
-    for (const auto& [role, count] : c.filled)
-      fill(memory, role, count);
+    for (const auto& [group, count] : c.filled)
+      fill(memory, group, count);
     for (std::size_t i = 0; i < c.admitted.size(); ++i) {
       const auto& [role, ok] = c.admitted[i];
       const std::string nonce = std::string(31, 'e') + std::to_string(i);
-      const auto refused = shopseal::admit(request_at("/api/scan/in", kNow, nonce, role), kNow, memory);
+      const auto refused = admit(request_at("/api/scan/in", kNow, nonce, role), kNow, memory);
       if (ok)
         EXPECT_FALSE(refused) << c.what << ": " << role;
       else
         EXPECT_EQ(refused, (shopseal::Refusal{429, "SEAL_BUSY"})) << c.what << ": " << role;
-      EXPECT_EQ(memory.contains(role) && memory.at(role).contains(nonce), ok) << c.what << ": " << role;
+      EXPECT_EQ(memory.contains(group_of(role)) && memory.at(group_of(role)).contains(nonce), ok)
+          << c.what << ": " << role;
     }
     EXPECT_LE(entries(memory), shopseal::kReplayCapacity) << c.what;
+    EXPECT_FALSE(memory.contains(old_staff)) << c.what << ": a replaced token's nonces are let go";
   }
   // The shares together are the whole memory, and the owner's is at least as
   // large as any other's.
   EXPECT_EQ(shopseal::kOwnerReplayShare + shopseal::kStaffReplayShare + shopseal::kScannerReplayShare, 4096u);
-  EXPECT_GE(shopseal::kOwnerReplayShare,
-            std::max(shopseal::kStaffReplayShare, shopseal::kScannerReplayShare));
+  EXPECT_GE(shopseal::kOwnerReplayShare, std::max(shopseal::kStaffReplayShare, shopseal::kScannerReplayShare));
+}
+
+// A staff phone floods; every staff phone shares its token and so its share,
+// until the owner gives staff a new token: that one is admitted at once.
+TEST(SealAdmit, a_new_token_starts_with_a_share_of_its_own) {
+  shopseal::ReplayMemory memory;
+  std::size_t admitted = 0;
+  for (int i = 0; i < 1100; ++i)
+    if (!admit(request_at("/api/scan/in", kNow, nonce_of("flood", i)), kNow, memory)) ++admitted;
+  EXPECT_EQ(admitted, shopseal::kStaffReplayShare);
+  EXPECT_EQ(admit(request_at("/api/scan/in", kNow, std::string(32, 'a')), kNow, memory),
+            (shopseal::Refusal{429, "SEAL_BUSY"}));
+
+  const std::string rotated(64, '7');
+  const std::vector<Candidate> after = {{"owner", kOwner}, {"staff", rotated}, {"scanner", kScanner}};
+  EXPECT_FALSE(shopseal::admit(request_at("/api/scan/in", kNow + 1, std::string(32, 'a'), "staff", rotated), after,
+                               kNow + 1, memory));
+  EXPECT_EQ(memory, (shopseal::ReplayMemory{
+                        {shopseal::share_key("staff", rotated), {{std::string(32, 'a'), kNow + 1}}}}));
+  // An envelope of the old token that opened just before the change takes
+  // nothing of the new token's share, and is let go at the next admission.
+  EXPECT_FALSE(shopseal::admit(request_at("/api/scan/in", kNow + 1, std::string(32, 'b')), after, kNow + 1, memory));
+  EXPECT_FALSE(shopseal::admit(request_at("/api/scan/in", kNow + 1, std::string(32, 'c'), "staff", rotated), after,
+                               kNow + 1, memory));
+  EXPECT_EQ(memory, (shopseal::ReplayMemory{{shopseal::share_key("staff", rotated),
+                                             {{std::string(32, 'a'), kNow + 1}, {std::string(32, 'c'), kNow + 1}}}}));
 }
 
 // A share frees up as its own nonces age out, and a nonce is a replay whichever
-// role's group holds it.
-TEST(SealAdmit, a_full_share_frees_as_its_nonces_age_and_replays_are_caught_across_roles) {
+// group holds it.
+TEST(SealAdmit, a_full_share_frees_as_its_nonces_age_and_replays_are_caught_across_groups) {
   shopseal::ReplayMemory memory;
-  fill(memory, "scanner", shopseal::kScannerReplayShare);
-  memory["owner"].emplace(kInnerNonce, kNow - 10);
+  fill(memory, group_of("scanner"), shopseal::kScannerReplayShare);
+  memory[group_of("owner")].emplace(kInnerNonce, kNow - 10);
   const std::string fresh(32, 'd');
-  EXPECT_EQ(shopseal::admit(request_at("/api/scan/in", kNow, fresh, "scanner"), kNow, memory),
+  EXPECT_EQ(admit(request_at("/api/scan/in", kNow, fresh, "scanner"), kNow, memory),
             (shopseal::Refusal{429, "SEAL_BUSY"}));
-  EXPECT_EQ(shopseal::admit(request_at("/api/scan/in", kNow, kInnerNonce, "scanner"), kNow, memory),
+  EXPECT_EQ(admit(request_at("/api/scan/in", kNow, kInnerNonce, "scanner"), kNow, memory),
             (shopseal::Refusal{409, "SEAL_REPLAY"}));
   // Ten seconds ago plus 601 s: all the scanner's nonces are old now.
-  EXPECT_FALSE(shopseal::admit(request_at("/api/scan/in", kNow + 591, fresh, "scanner"), kNow + 591, memory));
-  EXPECT_EQ(memory, (shopseal::ReplayMemory{{"scanner", {{fresh, kNow + 591}}}}));
+  EXPECT_FALSE(admit(request_at("/api/scan/in", kNow + 591, fresh, "scanner"), kNow + 591, memory));
+  EXPECT_EQ(memory, (shopseal::ReplayMemory{{group_of("scanner"), {{fresh, kNow + 591}}}}));
 }
 
 // ---------------------------------------------------------------- the desk key
