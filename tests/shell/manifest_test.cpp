@@ -38,10 +38,11 @@ std::map<std::string, ManifestEntry> load_manifest() {
 // main window's urgency hint for the wallet link's requests, the market
 // page's look at, and acknowledgement of, a purchase whose send answer was
 // lost, the node's own stop for the dropped-backup restore, which needs
-// the node off, and the sale box's look at the payments of its offers' claims.
-TEST(Manifest, lists_579_distinct_commands_262_sync_and_317_tasks_with_valid_names) {
+// the node off, the sale box's look at the payments of its offers' claims,
+// and the sales page's opening of the folder its tax export went to.
+TEST(Manifest, lists_580_distinct_commands_262_sync_and_318_tasks_with_valid_names) {
   const auto manifest = load_manifest();
-  ASSERT_EQ(manifest.size(), 579u);
+  ASSERT_EQ(manifest.size(), 580u);
   int sync = 0;
   for (const auto& [name, e] : manifest) {
     sync += e.kind == lib::Kind::Sync;
