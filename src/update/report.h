@@ -12,15 +12,21 @@
 //                              debug.log (read from at most kPreviewBytes
 //                              before its end), nothing while a restore from
 //                              recovery words hides the log; each line through
-//                              words_restore::mask_line, then runs of 32 hex
-//                              or 40 base64 characters become "[가림]" and 6 or
-//                              more recovery-list words in a row "[단어 가림]".
+//                              words_restore::mask_line, then the owner's
+//                              home folder becomes "~", the value of every
+//                              secret node setting (conf::holds_secret,
+//                              and "rpcuser" with them) after "=" or ":",
+//                              runs of 32 hex or 40 base64 characters become
+//                              "[가림]" and 6 or more recovery-list words in a
+//                              row "[단어 가림]".
 //                              {hidden, lines, redacted (lines changed)}
 //   report_send (task)         description, category?, includeLog, context?:
 //                              checked as the phones' reports are, context
-//                              stamped "surface" "desk" and "version", the
-//                              preview's lines as "log" when asked; sent once,
-//                              else parked. {sent, parked}
+//                              stamped "surface" "desk" and "version", as
+//                              "log" when asked exactly the lines the last
+//                              preview showed (none while the log is hidden;
+//                              a fresh preview when none was shown); sent
+//                              once, else parked. {sent, parked}
 //   report_parked (sync)       {count, bytes} of the unsent file
 //   report_flush (task)        sends the parked reports in order and stops at
 //                              the first that does not arrive; then, under the
