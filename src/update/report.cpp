@@ -27,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::mutex g_park_lock;
+// How a phone's parked line shows it came from a phone.
+constexpr std::string_view kPhoneStamp = R"("surface":"customer-phone")";
 // The lines the owner was last shown (empty while the log was hidden): a
 // desk report carries these, not a later read of a log that has grown since.
 std::mutex g_shown_lock;
@@ -363,15 +365,24 @@ rt::Task<bool> post_once(Json report) {
   co_return co_await rt::waiting(std::move(posting));
 }
 
-bool park(const Json& report) {
+bool park(const Json& report, Origin origin) {
   const std::string line = compact(report) + "\n";
   std::lock_guard lock(g_park_lock);
   std::error_code ec;
   fs::create_directories(paths::app_dir(), ec);
+  if (origin == Origin::phone) {
+    // Lines are written compact, so the stamp's member can stand in them
+    // only as a member: a quote inside a text is escaped.
+    std::uint64_t phones = 0;
+    const std::string held = read_unsent();
+    for (const std::string_view kept : lines_with_ends(held))
+      if (kept.find(kPhoneStamp) != std::string_view::npos) phones += kept.size();
+    if (phones + line.size() > kPhoneParkMax) return false;
+  }
   return append(unsent_path(), line, kParkMax);
 }
 
-rt::Task<bool> relay_from_customer(Json report) {
+rt::Task<bool> relay_from_customer(Json report, std::function<bool(std::size_t)> may_park) {
   if (report.is_object()) {
     Json& context = report["context"];
     if (context.is_null()) context = Json::object();
@@ -385,7 +396,10 @@ rt::Task<bool> relay_from_customer(Json report) {
   }
   auto posting = post_once(report);
   if (co_await std::move(posting)) co_return true;
-  auto parking = [&report] { (void)park(report); };
+  auto parking = [&report, &may_park] {
+    if (may_park && !may_park(compact(report).size() + 1)) return;
+    (void)park(report, Origin::phone);
+  };
   co_await rt::blocking(std::move(parking));
   co_return false;
 }
