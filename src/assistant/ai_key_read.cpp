@@ -14,6 +14,7 @@
 
 #include "assistant/ai_device_key.h"
 #include "assistant/ai_keys.h"
+#include "common/secret.h"
 #include "common/text.h"
 #include "host/paths.h"
 
@@ -302,9 +303,20 @@ Result<std::optional<std::string>> migrate_locked(std::string_view provider, Key
   }
   auto t = legacy_text(provider);
   if (!t) return fail(std::string(kNoKey));
-  // Moved into the keyring, a key with a line break in it would be sent on
-  // from there too; it stays where it is and is refused instead.
-  if (!key_text_usable(*t)) return fail(std::string(kUnusableStoredKey));
+  // Moved whole, a key with a line break in it would be sent on from the
+  // keyring too. What its first line holds moves when that is a key; a
+  // plain file holding no usable key goes all the same.
+  if (!key_text_usable(*t)) {
+    std::string first(trim(std::string_view(*t).substr(0, t->find_first_of("\r\n"))));
+    if (!key_text_usable(first) || chars(first) < kMinKeyChars) {
+      secret::wipe(first);
+      secret::wipe(*t);
+      if (auto r = cleanup_legacy_artifacts(provider); !r) return fail(r.error());
+      return fail(std::string(kUnusableStoredKey));
+    }
+    secret::wipe(*t);
+    *t = std::move(first);
+  }
   if (present(deleted_path(provider))) return std::nullopt;
   if (no_keyring) return to_device_file(provider, std::move(*t));
   // A keyring that refuses the key, or gives back another, must not cost the

@@ -56,6 +56,9 @@ Result<SourcedKey> read_key_source_locked(std::string_view provider);
 
 // Moves a legacy key file of `provider` into `store` when the store has no
 // key: answers the key now in force, nothing when there is none, or a text.
+// A file whose text holds a control character moves only its first line,
+// and only when that is a usable key; otherwise the file is wiped and the
+// answer is kUnusableStoredKey.
 // A key the store refuses is answered from the file, which stays for a later
 // attempt; where no keyring answers at all, the key is written to the device
 // file instead and the plain files are wiped.

@@ -16,6 +16,7 @@
 #include "assistant/ai_text.h"
 #include "common/atomic_file.h"
 #include "common/cert_assets.h"
+#include "common/file_name.h"
 #include "common/json.h"
 #include "common/json_in.h"
 #include "common/secret.h"
@@ -149,6 +150,7 @@ Result<Json> image_save(std::string_view window, std::string_view path, std::str
     return fail(std::string(kImageSaveNotChosen));
 
   std::string target = *granted;
+  if (file_name::has_control(target)) return fail(std::string(file_name::kHasControl));
   const bool add_extension = !has_picture_extension(target);
   if (add_extension) {
     target += '.';

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/file_name.h"
 #include "common/text.h"
 
 namespace backup_storage {
@@ -372,6 +373,7 @@ Result<void> publish_file(const Path& source, const Path& destination) {
   const Path d = std::filesystem::canonical(destination.parent_path(), ec);
   if (ec) return fail(std::string(kDestUnresolved) + ec.message());
   if (!destination.has_filename()) return fail(std::string(kNoName));
+  if (file_name::has_control(destination.string())) return fail(std::string(file_name::kHasControl));
   const Path name = destination.filename();
   const Path t = d / name;
   auto p = previous_path(t);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "backup/lockbox.h"
+#include "common/file_name.h"
 #include "common/json.h"
 #include "common/secret.h"
 #include "common/text.h"
@@ -88,6 +89,7 @@ Result<Json> cloud_unlock(const std::string& locked, const std::string& out, con
   if (!key) return fail(std::move(key.error()));
   const fs::path target(out);
   if (!target.is_absolute() || !target.has_filename()) return fail(std::string(kOutNotAbsolute));
+  if (file_name::has_control(out)) return fail(std::string(file_name::kHasControl));
   auto made = unlock_into(fs::path(locked), *key, target.parent_path(), target.filename().string());
   if (!made) return fail(std::move(made.error()));
   Json answer = Json::object();

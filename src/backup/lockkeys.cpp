@@ -22,6 +22,7 @@
 #include "backup/lockbox.h"
 #include "common/atomic_file.h"
 #include "common/cert_assets.h"
+#include "common/file_name.h"
 #include "common/hex.h"
 #include "common/json.h"
 #include "common/json_in.h"
@@ -550,6 +551,7 @@ Result<Json> key_export(const std::string& path) {
   const fs::path target(path);
   if (!target.is_absolute() || !target.has_filename())
     return fail(std::string(kWriteFailed) + "저장할 곳을 전체 경로로 정해 주세요.");
+  if (file_name::has_control(path)) return fail(std::string(file_name::kHasControl));
   auto key = lockbox::key_get_or_make();
   if (!key) return fail(std::move(key.error()));
 

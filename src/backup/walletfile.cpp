@@ -20,6 +20,7 @@
 #include "backup/restore_lock.h"
 #include "backup/words_restore.h"
 #include "common/atomic_file.h"
+#include "common/file_name.h"
 #include "common/json.h"
 #include "common/secret.h"
 #include "common/text.h"
@@ -172,6 +173,7 @@ Result<fs::path> export_target(const std::string& path, std::string_view suffix)
   fs::path target(path);
   if (path.empty() || !target.is_absolute() || !target.has_filename())
     return fail(std::string(kWriteFailed) + std::string(kWholePath));
+  if (file_name::has_control(path)) return fail(std::string(file_name::kHasControl));
   if (!suffix.empty() && !target.filename().string().ends_with(suffix)) target += std::string(suffix);
   return target;
 }

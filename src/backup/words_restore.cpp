@@ -334,11 +334,17 @@ Result<std::string> settle_after_crash(const fs::path& dir, const Saved& saved, 
 }
 
 void sweep_pipes(const fs::path& app_folder) {
+  const std::string state_temporary = std::string(kStateFile) + ".tmp-";
   std::error_code ec;
   for (fs::directory_iterator it(app_folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(kPipePrefix)) continue;
     std::error_code gone;
+    // A save cut short by a kill; the saved state itself is whole.
+    if (name.starts_with(state_temporary)) {
+      fs::remove(it->path(), gone);
+      continue;
+    }
+    if (!name.starts_with(kPipePrefix)) continue;
     if (it->is_directory(gone) && !it->is_symlink(gone)) fs::remove_all(it->path(), gone);
   }
 }

@@ -214,7 +214,8 @@ Result<void> feed_pipe(const std::filesystem::path& fifo, std::string& text,
 // the stage the restore is at now.
 Result<std::string> settle_after_crash(const std::filesystem::path& dir, const Saved& saved, const Clock& now = {});
 
-// Removes ".words-restore-*" folders a crash left in the app folder.
+// Removes ".words-restore-*" folders and "words-restore.json.tmp-*"
+// temporaries of the state a crash left in the app folder.
 void sweep_pipes(const std::filesystem::path& app_folder);
 
 }  // namespace words_restore

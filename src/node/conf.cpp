@@ -153,18 +153,6 @@ bool wants(std::string_view key) {
   return false;
 }
 
-// A setting whose value is a secret is never shown, whatever its letter case
-// or network prefix ("regtest.rpcpassword"): passwords of every service the
-// node talks to ("rpcpassword", "torpassword"), salted RPC logins ("rpcauth"),
-// and recovery words with their pass phrase ("mnemonic", "mnemonicpassphrase").
-bool holds_secret(std::string_view key) {
-  const std::string lower = text::ascii_lower(key);
-  for (const std::string_view part : {"pass", "auth", "mnemonic", "secret"}) {
-    if (lower.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // The managed value a trimmed line sets, if it sets one.
 std::optional<std::pair<std::string_view, std::int64_t>> managed_line(std::string_view line) {
   if (line.empty() || line.front() == '#') return std::nullopt;
@@ -184,6 +172,14 @@ Json values_in(std::string_view content) {
 }
 
 }  // namespace
+
+bool holds_secret(std::string_view key) {
+  const std::string lower = text::ascii_lower(key);
+  for (const std::string_view part : {"pass", "auth", "mnemonic", "secret"}) {
+    if (lower.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
 
 Json conf_read() {
   const auto path = conf_path();

@@ -29,6 +29,13 @@ namespace conf {
 inline constexpr std::array<std::string_view, 8> kManagedKeys = {
     "prune", "dbcache", "maxconnections", "maxmempool", "assetindex", "addressindex", "server", "upnp"};
 
+// Whether a setting's value is a secret, whatever its letter case or network
+// prefix ("regtest.rpcpassword"): passwords of every service the node talks
+// to ("rpcpassword", "torpassword"), salted RPC logins ("rpcauth"), and
+// recovery words with their pass phrase ("mnemonic", "mnemonicpassphrase").
+// Every place that shows settings or the node's log hides these.
+bool holds_secret(std::string_view key);
+
 // What "others" shows in place of a secret's value (a password, an RPC login,
 // recovery words).
 inline constexpr std::string_view kMasked = "********";

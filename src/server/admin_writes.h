@@ -9,14 +9,13 @@
 #include <string_view>
 
 #include "common/core.h"
+#include "server/gates.h"
 #include "server/phone_http.h"
 #include "server/server_state.h"
 #include "shell/rt.h"
 
 namespace server {
 
-inline constexpr std::string_view kDeskLocked =
-    "PC 지갑이 잠겨 있어요(대기화면·매장용 읽기 전용). PC 에서 잠금을 푼 뒤 다시 해 주세요.";
 inline constexpr std::string_view kConfirmMismatch = "확인용 이름이 일치하지 않습니다.";
 // Another send of the same name is under way in this run (the desk's screen
 // or another phone request): two sends could both reach the node.

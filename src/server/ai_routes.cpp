@@ -18,6 +18,7 @@
 #include "common/json.h"
 #include "common/json_in.h"
 #include "common/text.h"
+#include "desktop/app_lock.h"
 #include "server/body_fields.h"
 #include "server/gates.h"
 #include "server/offers.h"
@@ -233,6 +234,8 @@ rt::Task<Response> admin_ai(const ServerState& state, Request request, order_rou
 
   if (const auto why = admin_authed_reason(state, request))
     co_return json_response(401, auth_fail_json(*why).dump());
+  // A locked desk spends nothing on a phone's behalf.
+  if (app_lock::is_locked()) co_return error_answer(423, kDeskLocked);
   // A blank message would be charged and sent to nobody.
   if (blank(*message)) co_return error_answer(400, kQuestionBlank);
 

@@ -42,7 +42,9 @@ rt::Task<Response> api_owner_ask(const ServerState& state, Request request, orde
 
 // POST "/api/admin/ai" {"provider", "message", "state", "history"} with the
 // owner token (sealed): the setup chat's reply {"reply", "actions"} as the
-// provider gave it. One provider, one charge.
+// provider gave it. One provider, one charge. While the desk app is locked
+// it is refused with 423 and kDeskLocked before anything is charged, as the
+// owner's writes are.
 rt::Task<Response> admin_ai(const ServerState& state, Request request, order_routes::RouteInputs inputs);
 
 // The handler of a route-table name this module answers, or nothing.

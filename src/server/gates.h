@@ -78,6 +78,11 @@ std::optional<std::string> role_of(const ServerState& state, const Request& requ
 // None when the request carries the live owner token and may use an owner route.
 std::optional<AuthFail> admin_authed_reason(const ServerState& state, const Request& request);
 
+// The refusal (with 423) of an owner route that would change the computer or
+// spend the owner's money while the desk app is locked.
+inline constexpr std::string_view kDeskLocked =
+    "PC 지갑이 잠겨 있어요(대기화면·매장용 읽기 전용). PC 에서 잠금을 푼 뒤 다시 해 주세요.";
+
 // The headers of the "/ipfs/{*path}" proxy answer.
 std::array<std::pair<std::string, std::string>, 3> relay_headers(std::string_view content_type);
 

@@ -17,6 +17,7 @@
 #include "common/json_in.h"
 #include "common/text.h"
 #include "host/paths.h"
+#include "node/conf.h"
 #include "shell/lib.h"
 #include "wallet/words.h"
 
@@ -26,6 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 
 std::mutex g_park_lock;
+// How a phone's parked line shows it came from a phone.
+constexpr std::string_view kPhoneStamp = R"("surface":"customer-phone")";
+// The lines the owner was last shown (empty while the log was hidden): a
+// desk report carries these, not a later read of a log that has grown since.
+std::mutex g_shown_lock;
+std::optional<Json> g_shown;
 std::atomic<bool> g_flushing{false};
 std::atomic<std::int64_t> g_post_limit_ms{0};  // 0: kPostLimit
 
@@ -211,6 +218,83 @@ std::string hide_word_runs(const std::string& line, bool& changed) {
   return out;
 }
 
+bool is_key_char(char c) {
+  return is_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.';
+}
+
+// A setting the program knows to be secret, or the RPC user name that goes
+// with the password: "rpcpassword=…", "regtest.rpcauth: …", "\"rpcuser\": \"…\"".
+bool hides_setting(std::string_view key) {
+  if (conf::holds_secret(key)) return true;
+  const auto dot = key.rfind('.');
+  return text::ascii_lower(dot == std::string_view::npos ? key : key.substr(dot + 1)) == "rpcuser";
+}
+
+// The value after each such name and "=" or ":" becomes the mark: a quoted
+// one to its closing quote, another to the next white space.
+std::string hide_settings(std::string_view line, bool& changed) {
+  std::string out;
+  out.reserve(line.size());
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (!is_key_char(line[i]) || (i > 0 && is_key_char(line[i - 1]))) {
+      out += line[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < line.size() && is_key_char(line[end]))
+      ++end;
+    out.append(line.substr(i, end - i));
+    const std::string_view key = line.substr(i, end - i);
+    i = end;
+    if (!hides_setting(key)) continue;
+    std::size_t at = end;
+    if (at < line.size() && line[at] == '"') ++at;
+    while (at < line.size() && line[at] == ' ')
+      ++at;
+    if (at == line.size() || (line[at] != '=' && line[at] != ':')) continue;
+    ++at;
+    while (at < line.size() && line[at] == ' ')
+      ++at;
+    std::size_t value_end = at;
+    if (at < line.size() && (line[at] == '"' || line[at] == '\'')) {
+      const auto close = line.find(line[at], at + 1);
+      value_end = close == std::string_view::npos ? line.size() : close + 1;
+    } else {
+      while (value_end < line.size() && line[value_end] != ' ' && line[value_end] != '\t')
+        ++value_end;
+    }
+    if (value_end == at) continue;
+    out.append(line.substr(end, at - end));
+    out += kHiddenMark;
+    changed = true;
+    i = value_end;
+  }
+  return out;
+}
+
+// The owner's home folder names the owner: it becomes "~" wherever a path
+// begins with it.
+std::string hide_home(std::string line, bool& changed) {
+  std::string home = paths::home().string();
+  while (home.size() > 1 && home.back() == '/')
+    home.pop_back();
+  if (home.size() < 2) return line;
+  std::string out;
+  std::size_t copied = 0;
+  for (auto at = line.find(home); at != std::string::npos; at = line.find(home, at + 1)) {
+    const std::size_t after = at + home.size();
+    if (at < copied || (after < line.size() && (is_key_char(line[after]) || line[after] == '-'))) continue;
+    out.append(line, copied, at - copied);
+    out += '~';
+    copied = after;
+    changed = true;
+  }
+  if (copied == 0) return line;
+  out.append(line, copied, std::string::npos);
+  return out;
+}
+
 // Lines split at line feeds, a carriage return before one dropped.
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -281,15 +365,24 @@ rt::Task<bool> post_once(Json report) {
   co_return co_await rt::waiting(std::move(posting));
 }
 
-bool park(const Json& report) {
+bool park(const Json& report, Origin origin) {
   const std::string line = compact(report) + "\n";
   std::lock_guard lock(g_park_lock);
   std::error_code ec;
   fs::create_directories(paths::app_dir(), ec);
+  if (origin == Origin::phone) {
+    // Lines are written compact, so the stamp's member can stand in them
+    // only as a member: a quote inside a text is escaped.
+    std::uint64_t phones = 0;
+    const std::string held = read_unsent();
+    for (const std::string_view kept : lines_with_ends(held))
+      if (kept.find(kPhoneStamp) != std::string_view::npos) phones += kept.size();
+    if (phones + line.size() > kPhoneParkMax) return false;
+  }
   return append(unsent_path(), line, kParkMax);
 }
 
-rt::Task<bool> relay_from_customer(Json report) {
+rt::Task<bool> relay_from_customer(Json report, std::function<bool(std::size_t)> may_park) {
   if (report.is_object()) {
     Json& context = report["context"];
     if (context.is_null()) context = Json::object();
@@ -303,7 +396,10 @@ rt::Task<bool> relay_from_customer(Json report) {
   }
   auto posting = post_once(report);
   if (co_await std::move(posting)) co_return true;
-  auto parking = [&report] { (void)park(report); };
+  auto parking = [&report, &may_park] {
+    if (may_park && !may_park(compact(report).size() + 1)) return;
+    (void)park(report, Origin::phone);
+  };
   co_await rt::blocking(std::move(parking));
   co_return false;
 }
@@ -312,11 +408,14 @@ Shown redact_line(std::string line) {
   std::string masked = words_restore::mask_line(line);
   if (masked != line) return {std::move(masked), true};
   bool changed = false;
-  std::string out = hide_word_runs(hide_tokens(line, changed), changed);
+  std::string out = hide_word_runs(hide_tokens(hide_settings(hide_home(std::move(line), changed), changed), changed),
+                                   changed);
   return {std::move(out), changed};
 }
 
-Json log_preview() {
+namespace {
+
+Json read_preview() {
   Json out = Json::object();
   out["hidden"] = false;
   out["lines"] = Json::array();
@@ -352,6 +451,15 @@ Json log_preview() {
   return out;
 }
 
+}  // namespace
+
+Json log_preview() {
+  Json out = read_preview();
+  std::lock_guard lock(g_shown_lock);
+  g_shown = out["lines"];
+  return out;
+}
+
 rt::Task<Result<Json>> send(std::string description, std::optional<std::string> category, bool include_log,
                             std::optional<Json> context) {
   Json body = stamped_desk_body(std::move(description), std::move(category), std::move(context));
@@ -367,9 +475,15 @@ rt::Task<Result<Json>> send(std::string description, std::optional<std::string> 
   stamps["surface"] = "desk";
   stamps["version"] = SABLEWICK_PROGRAM_VERSION;
   if (include_log) {
-    auto reading = [] { return log_preview(); };
-    Json preview = co_await rt::blocking(std::move(reading));
-    body["log"] = std::move(preview["lines"]);
+    auto reading = [] {
+      if (words_restore::log_hidden()) return Json::array();
+      {
+        std::lock_guard lock(g_shown_lock);
+        if (g_shown) return *g_shown;
+      }
+      return log_preview()["lines"];
+    };
+    body["log"] = co_await rt::blocking(std::move(reading));
   }
   auto posting = post_once(body);
   const bool sent = co_await std::move(posting);

@@ -12,15 +12,21 @@
 //                              debug.log (read from at most kPreviewBytes
 //                              before its end), nothing while a restore from
 //                              recovery words hides the log; each line through
-//                              words_restore::mask_line, then runs of 32 hex
-//                              or 40 base64 characters become "[가림]" and 6 or
-//                              more recovery-list words in a row "[단어 가림]".
+//                              words_restore::mask_line, then the owner's
+//                              home folder becomes "~", the value of every
+//                              secret node setting (conf::holds_secret,
+//                              and "rpcuser" with them) after "=" or ":",
+//                              runs of 32 hex or 40 base64 characters become
+//                              "[가림]" and 6 or more recovery-list words in a
+//                              row "[단어 가림]".
 //                              {hidden, lines, redacted (lines changed)}
 //   report_send (task)         description, category?, includeLog, context?:
 //                              checked as the phones' reports are, context
-//                              stamped "surface" "desk" and "version", the
-//                              preview's lines as "log" when asked; sent once,
-//                              else parked. {sent, parked}
+//                              stamped "surface" "desk" and "version", as
+//                              "log" when asked exactly the lines the last
+//                              preview showed (none while the log is hidden;
+//                              a fresh preview when none was shown); sent
+//                              once, else parked. {sent, parked}
 //   report_parked (sync)       {count, bytes} of the unsent file
 //   report_flush (task)        sends the parked reports in order and stops at
 //                              the first that does not arrive; then, under the
@@ -34,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +56,9 @@ namespace report {
 
 inline constexpr std::string_view kUnsentFile = "보내지못한신고.jsonl";
 inline constexpr std::uint64_t kParkMax = 4ull << 20;
+// The phones' reports (their context stamped "customer-phone") take at most
+// half of the file, so the owner's own always find room beside them.
+inline constexpr std::uint64_t kPhoneParkMax = kParkMax / 2;
 inline constexpr auto kPostLimit = std::chrono::seconds(20);
 
 // A report's limits: the description, trimmed of Unicode white space, holds
@@ -82,14 +92,20 @@ Check check(const Json& body);
 // True when one POST of the report as JSON was answered 2xx within kPostLimit.
 rt::Task<bool> post_once(Json report);
 
+// Who a parked report comes from.
+enum class Origin { desk, phone };
+
 // Appends the report as one compact line while the file stays within
-// kParkMax; whether the line was written (callers that only try ignore it).
-bool park(const Json& report);
+// kParkMax, and a phone's report while the phones' lines stay within
+// kPhoneParkMax too; whether the line was written (callers that only try
+// ignore it).
+bool park(const Json& report, Origin origin = Origin::desk);
 
 // Stamps the report's "context" (when it is an object, creating it when
-// missing), posts it once and parks it when that did not deliver. Whether
-// it was delivered.
-rt::Task<bool> relay_from_customer(Json report);
+// missing), posts it once and parks it as a phone's when that did not
+// deliver and `may_park`, when given, agrees to the line's size in bytes
+// (the caller's share per client). Whether it was delivered.
+rt::Task<bool> relay_from_customer(Json report, std::function<bool(std::size_t)> may_park = nullptr);
 
 // One log line as the preview shows it, and whether anything was hidden.
 struct Shown {

@@ -27,6 +27,8 @@ constexpr std::size_t kTagValuesMax = 8;
 constexpr std::int64_t kLimitMax = 200;
 constexpr std::int64_t kPageLimit = 200;
 constexpr std::size_t kPagesMax = 50;
+// A read of one second alone: as many events as a page read takes.
+constexpr std::int64_t kSecondLimit = 800;
 
 const std::string* id_of(const Json& v) {
   if (!v.is_object()) return nullptr;
@@ -55,14 +57,15 @@ struct RelayRead {
   std::optional<std::int64_t> until;
 };
 
-Json inbox_filter(const std::string& recipient, std::int64_t since, std::optional<std::int64_t> until) {
+Json inbox_filter(const std::string& recipient, std::int64_t since, std::optional<std::int64_t> until,
+                 std::int64_t limit = kPageLimit) {
   Json filter = Json::object();
   filter["kinds"] = Json::array();
   filter["kinds"].push_back(1059);
   filter["#p"] = Json::array();
   filter["#p"].push_back(recipient);
   filter["since"] = std::max<std::int64_t>(since, 0);
-  filter["limit"] = kPageLimit;
+  filter["limit"] = limit;
   if (until) filter["until"] = *until;
   return filter;
 }
@@ -78,17 +81,34 @@ bool record(RelayRead& read, std::vector<Json>& events, std::optional<std::int64
   return true;
 }
 
+// The page's events not read before.
+std::vector<Json> fresh_of(nostrpub::Page& page, std::unordered_set<std::string>& held) {
+  std::vector<Json> fresh;
+  for (Json& event : page.events) {
+    const std::string* id = id_of(event);
+    if (id == nullptr || !held.insert(*id).second) continue;
+    fresh.push_back(std::move(event));
+  }
+  return fresh;
+}
+
 // Reads one relay's pages, from `start` when given, each ending no later than
-// the oldest event of the page before. A relay's "until" takes that second in
-// again, so its events come twice and are known; the relay not saying "EOSE"
-// ends the loop short of complete. A full page that brings nothing new (more
-// than a page of wraps in one second) ends it too, unless `walking`: then the
-// read steps past that second, since the relay cannot show the rest of it
-// and everything older would stay out of reach. Complete only when the read
+// the oldest event of the page before, that oldest taken from every event the
+// relay sent, signed or not, so a page of forgeries cannot end the read. A
+// relay's "until" takes that second in again, so its events come twice and
+// are known; the relay not saying "EOSE" ends the loop short of complete.
+//
+// A full page that brings nothing new ends the loop short of complete, unless
+// `walking`. Then a page that lies within one second is followed by a read of
+// that second alone with the largest page a read takes, since anyone can pile
+// wraps onto a second whose wraps the relay shows newest first; the read then
+// steps past that second, so everything older stays in reach, and stays whole
+// when the relay showed the second to its end. Complete only when the read
 // began at the newest, skipped nothing and reached the end.
 rt::Task<Result<bool>> page_loop(std::string url, std::string recipient, std::int64_t since,
                                  std::shared_ptr<ReadStop> stop, std::shared_ptr<RelayRead> read, bool walking,
                                  std::optional<std::int64_t> start) {
+  const std::int64_t floor = std::max<std::int64_t>(since, 0);
   std::unordered_set<std::string> held;
   std::optional<std::int64_t> cursor = start;
   bool whole = !start;
@@ -101,15 +121,7 @@ rt::Task<Result<bool>> page_loop(std::string url, std::string recipient, std::in
       if (pages == 0) co_return std::unexpected(page.error());
       co_return false;
     }
-    std::optional<std::int64_t> oldest;
-    std::vector<Json> fresh;
-    for (Json& event : page->events) {
-      if (const auto at = jsonnum::member_i64(event, "created_at"))
-        oldest = oldest ? std::min(*oldest, *at) : *at;
-      const std::string* id = id_of(event);
-      if (id == nullptr || !held.insert(*id).second) continue;
-      fresh.push_back(std::move(event));
-    }
+    std::vector<Json> fresh = fresh_of(*page, held);
     const bool added = !fresh.empty();
     // A page the relay did not finish is read again next time.
     if (!page->ended) {
@@ -122,19 +134,35 @@ rt::Task<Result<bool>> page_loop(std::string url, std::string recipient, std::in
       if (!record(*read, fresh, std::nullopt)) co_return false;
       co_return whole;
     }
+    const std::optional<std::int64_t> oldest = page->oldest;
     if (!oldest) {
       record(*read, fresh, cursor);
       co_return false;
     }
-    if (!added) {
-      if (!walking || *oldest <= 0) {
+    if (!walking) {
+      if (!added) {
         record(*read, fresh, cursor);
         co_return false;
       }
-      whole = false;
-      cursor = *oldest - 1;
-    } else {
       cursor = oldest;
+    } else if (*page->newest != *oldest) {
+      cursor = oldest;
+    } else {
+      // The whole page lies in one second.
+      const std::int64_t second = *oldest;
+      if (!record(*read, fresh, cursor)) co_return false;
+      if (++pages == kPagesMax) co_return false;
+      auto alone = request_text("wl1", inbox_filter(recipient, second, second, kSecondLimit));
+      if (!alone) co_return std::unexpected(alone.error());
+      auto rest = co_await read_one_eose(url, std::make_shared<const std::string>(std::move(*alone)), "wl1", stop);
+      if (!rest) co_return false;
+      fresh = fresh_of(*rest, held);
+      if (!rest->ended || rest->sent >= static_cast<std::size_t>(kSecondLimit)) whole = false;
+      if (second <= floor) {
+        if (!record(*read, fresh, std::nullopt)) co_return false;
+        co_return whole;
+      }
+      cursor = second - 1;
     }
     if (!record(*read, fresh, cursor)) co_return false;
   }

@@ -64,8 +64,9 @@ struct InboxWalk {
 
 // The same inbox from the public relays alone (every target but the program's
 // own relay, which refuses gift wraps), each relay going on where `walk` says
-// its last read stopped, and stepping past a second that holds more wraps
-// than a page. Once one relay is complete the others have kPublicInboxGrace
+// its last read stopped. A page that lies within one second is followed by a
+// read of that second alone of up to 800 wraps, and then the read steps past
+// that second. Once one relay is complete the others have kPublicInboxGrace
 // more; the pages a relay finished before it was cut off still count. Complete
 // only when every relay that answered handed over all it holds in this read,
 // from the newest on and skipping nothing, and none was cut off, so a caller

@@ -423,7 +423,11 @@ constexpr ReadRules kPageRead{kPageAnswer, std::numeric_limits<std::size_t>::max
 // RelayMessage: an "EVENT" for the subscription that was not kept still counts
 // as sent.
 enum class Said { Other, Event, Unkept, End, Closed };
-Said classify(std::string_view text, std::string_view sub_id, const Json& filters, Json& event);
+Said classify(std::string_view text, std::string_view sub_id, const Json& filters, Json& event,
+             std::optional<std::int64_t>& at);
+
+// Whether `at` lies within the "since" and "until" of one of `filters`.
+bool within_times(const Json& filters, std::int64_t at);
 
 // Forgets the connection in the caller's stop on every way out.
 struct StopGuard {
@@ -462,13 +466,20 @@ rt::Task<Result<Page>> read_over(std::shared_ptr<Conn<Ws>> c, Url u,
     if (ec || c->halted) break;
     if (!c->ws.got_text()) continue;
     Json event;
-    const auto said = classify(beast::buffers_to_string(buffer.data()), sub_id, filters, event);
+    std::optional<std::int64_t> at;
+    const auto said = classify(beast::buffers_to_string(buffer.data()), sub_id, filters, event, at);
     if (said == Said::End) {
       page.ended = true;
       break;
     }
     if (said == Said::Closed && rules.closed_ends) break;
-    if (said == Said::Event || said == Said::Unkept) ++page.sent;
+    if (said == Said::Event || said == Said::Unkept) {
+      ++page.sent;
+      if (at && within_times(filters, *at)) {
+        page.oldest = page.oldest ? std::min(*page.oldest, *at) : *at;
+        page.newest = page.newest ? std::max(*page.newest, *at) : *at;
+      }
+    }
     if (said == Said::Event) page.events.push_back(std::move(event));
   }
   const bool usable = !ec && !c->expired && !c->halted;
@@ -586,7 +597,18 @@ Json text_list(const std::vector<std::string>& values) {
   return out;
 }
 
-Said classify(std::string_view text, std::string_view sub_id, const Json& filters, Json& event) {
+bool within_times(const Json& filters, std::int64_t at) {
+  if (!filters.is_array()) return false;
+  return std::any_of(filters.begin(), filters.end(), [at](const Json& f) {
+    if (!f.is_object()) return false;
+    const auto since = jsonnum::member_i64(f, "since");
+    const auto until = jsonnum::member_i64(f, "until");
+    return (!since || at >= *since) && (!until || at <= *until);
+  });
+}
+
+Said classify(std::string_view text, std::string_view sub_id, const Json& filters, Json& event,
+              std::optional<std::int64_t>& at) {
   try {
     Json message = json_in::read(text);
     if (message.is_discarded() || !message.is_array() || message.size() < 2 || !message[1].is_string() ||
@@ -597,6 +619,7 @@ Said classify(std::string_view text, std::string_view sub_id, const Json& filter
     if (message[0] == "CLOSED") return Said::Closed;
     if (message[0] != "EVENT" || message.size() < 3) return Said::Other;
     Json& sent = message[2];
+    if (sent.is_object()) at = jsonnum::member_i64(sent, "created_at");
     if (!sent.is_object() || !filters.is_array() ||
         std::none_of(filters.begin(), filters.end(), [&](const Json& f) { return matches(f, sent); }) ||
         !relay::verify(sent)) {
@@ -636,7 +659,8 @@ Json request_filters(std::string_view request) {
 
 RelayMessage read_relay_message(std::string_view text, std::string_view sub_id, const Json& filters,
                                 Json& event) {
-  switch (classify(text, sub_id, filters, event)) {
+  std::optional<std::int64_t> at;
+  switch (classify(text, sub_id, filters, event, at)) {
     case Said::Event:
       return RelayMessage::Event;
     case Said::End:

@@ -145,6 +145,12 @@ struct Page {
   std::vector<Json> events;  // the events read_relay_message keeps, in arrival order
   std::size_t sent = 0;      // "EVENT" messages for the subscription, kept or not
   bool ended = false;        // the relay said "EOSE" for the subscription
+  // The oldest and newest "created_at" of the events sent for the
+  // subscription, kept or not, that lie within the request's "since" and
+  // "until": a page of forgeries still tells how far the relay's answer
+  // reached, so the next page can go on below it.
+  std::optional<std::int64_t> oldest;
+  std::optional<std::int64_t> newest;
 };
 
 // Like read_one, for pages of a paged read: gathers until "EOSE", "CLOSED",

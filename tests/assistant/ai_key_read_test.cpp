@@ -417,11 +417,19 @@ TEST_F(KeyRead, a_stored_key_with_a_control_character_is_refused_wherever_it_is_
   EXPECT_EQ(ai::read_key("openai").error(), kRefused) << "keyring";
   chain_.clear();
 
+  // A plain file of an earlier version: what its first line holds moves when
+  // it is a key, and the file goes either way.
   write("openai.key", std::string(kOpenAi) + "\tX-Other: 1\n");
   EXPECT_EQ(ai::read_key("openai").error(), kRefused) << "legacy file";
   EXPECT_TRUE(chain_.accounts().empty()) << "such a key is not moved into the keyring";
-  EXPECT_TRUE(exists("openai.key"));
-  fs::remove(at("openai.key"));
+  EXPECT_FALSE(exists("openai.key")) << "nor kept in plain text";
+  write("openai.key", std::string(kOpenAi) + "\r\nX-Other: 1\n");
+  EXPECT_EQ(ai::read_key("openai"), std::string(kOpenAi)) << "legacy file with a line break";
+  const auto moved = read_locked("openai");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->source, ai::KeySource::keychain);
+  EXPECT_FALSE(exists("openai.key"));
+  chain_.clear();
 
   {
     auto guard = ai::lock_keys();

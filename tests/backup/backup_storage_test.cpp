@@ -141,6 +141,12 @@ TEST_F(Publish, RefusesBeforeTouchingAnything) {
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error(), "백업 저장 경로가 올바르지 않습니다. 저장 폴더를 다시 골라 주세요.");
 
+  for (const std::string name : {"back\nup.zip", "tab\t.zip", "del\x7f.zip", "c1\u0085.zip"}) {
+    auto control = backup_storage::publish_file(source("new"), dest() / name);
+    ASSERT_FALSE(control) << name;
+    EXPECT_EQ(control.error(), "파일 이름에 줄바꿈이나 제어 문자가 있어 저장할 수 없습니다. 다른 이름을 골라 주세요.");
+  }
+
   auto same = backup_storage::publish_file(t(), t());
   ASSERT_FALSE(same);
   EXPECT_EQ(same.error(), "작업 파일과 기존 백업이 같은 경로입니다. 별도 작업 폴더에서 다시 만들어 주세요.");

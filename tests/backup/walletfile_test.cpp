@@ -409,6 +409,15 @@ TEST_F(WalletFileExport, a_locked_export_imports_back_by_paper_key_and_by_pass_p
   EXPECT_FALSE(fs::exists(app / "wallet-import"));
 }
 
+TEST_F(WalletFileExport, a_name_with_a_control_character_is_refused_before_anything_is_written) {
+  for (const std::string name : {"가게\n지갑", "wallet\r.swwallet", "tab\tname", "c1\u0085"}) {
+    EXPECT_EQ(refusal(export_to(out / name, "")), "파일 이름에 줄바꿈이나 제어 문자가 있어 저장할 수 없습니다. 다른 이름을 골라 주세요.") << name;
+    EXPECT_EQ(refusal(core_to(out / name, "")), "파일 이름에 줄바꿈이나 제어 문자가 있어 저장할 수 없습니다. 다른 이름을 골라 주세요.") << name;
+  }
+  EXPECT_EQ(others_in(out, {}), std::vector<std::string>{});
+  EXPECT_EQ((*rt::block(walletfile::wallet_file_status()))["last_export"], nullptr);
+}
+
 TEST_F(WalletFileExport, an_empty_copy_from_the_node_leaves_the_destination_as_it_was) {
   const fs::path file = out / "wallet.swwallet";
   write_file(file, "the export of last week");

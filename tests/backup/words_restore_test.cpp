@@ -274,8 +274,13 @@ TEST(WordsRestorePipe, leftover_pipe_folders_are_swept_and_nothing_else) {
   testing_support::write_file(app.path() / ".words-restore-abc123" / "conf", "x");
   fs::create_directories(app.path() / "keep");
   testing_support::write_file(app.path() / ".words-restore-file", "not a folder");
+  // A save of the state cut short by a kill leaves its temporary beside it.
+  testing_support::write_file(app.path() / "words-restore.json.tmp-4242-0", R"({"stage":"creat)");
+  testing_support::write_file(app.path() / "words-restore.json", R"({"stage":"closed"})");
   words_restore::sweep_pipes(app.path());
   EXPECT_FALSE(fs::exists(app.path() / ".words-restore-abc123"));
+  EXPECT_FALSE(fs::exists(app.path() / "words-restore.json.tmp-4242-0"));
+  EXPECT_TRUE(fs::exists(app.path() / "words-restore.json"));
   EXPECT_TRUE(fs::exists(app.path() / "keep"));
   EXPECT_TRUE(fs::exists(app.path() / ".words-restore-file"));
 }

@@ -309,8 +309,10 @@ void RelayDouble::session(Ws& ws, int fd) {
         std::vector<std::pair<long long, std::size_t>> order;
         for (std::size_t i = 0; i < events_.size(); ++i)
           if (matches(events_[i], filter)) order.emplace_back(events_[i].value("created_at", 0LL), i);
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::stable_sort(order.begin(), order.end(), [&s](const auto& a, const auto& b) {
+          if (a.first != b.first) return a.first > b.first;
+          return s.ties_newest_first && a.second > b.second;
+        });
         if (auto limit = filter.find("limit"); limit != filter.end() && limit->is_number_unsigned()) {
           order.resize(std::min<std::size_t>(order.size(), limit->get<std::size_t>()));
         }

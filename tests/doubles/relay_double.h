@@ -63,6 +63,9 @@ struct RelayScript {
   // Held before the WebSocket upgrade is answered.
   std::chrono::milliseconds handshake_delay{0};
   Forge forge = Forge::None;
+  // Events of one second in the order they came, newest first, instead of
+  // oldest first: what a wrap's later flood of the same second shows first.
+  bool ties_newest_first = false;
   // After the upgrade nothing more is read, with a receive buffer so small
   // that a message of some megabytes fills it and the client's own.
   bool never_read = false;

@@ -22,6 +22,7 @@
 
 #include "assistant/ai_budget.h"
 #include "assistant/ai_keys.h"
+#include "desktop/app_lock.h"
 #include "common/json.h"
 #include "doubles/ai_provider_double.h"
 #include "netns.h"
@@ -550,10 +551,13 @@ TEST_F(AiRoutes, the_chat_turn_refusals_and_what_they_cost) {
     unsigned status;
     const char* error;  // nullptr: not checked
     std::uint32_t charged;
+    bool desk_locked = false;
   } const kCases[] = {
       {"staff", kStaff, "custom", "메뉴 추가", 401, "권한 없음", 0},
       {"no token", std::nullopt, "custom", "메뉴 추가", 401, "권한 없음", 0},
       {"blank message", kOwner, "custom", " \n ", 400, "질문이 비어 있습니다.", 0},
+      {"desk locked", kOwner, "custom", "메뉴 추가", 423,
+       "PC 지갑이 잠겨 있어요(대기화면·매장용 읽기 전용). PC 에서 잠금을 푼 뒤 다시 해 주세요.", 0, true},
       {"unknown provider", kOwner, "nope", "메뉴 추가", 502, nullptr, 1},
       {"provider error", kOwner, "custom", "메뉴 추가", 502, nullptr, 1},
   };
@@ -561,7 +565,13 @@ TEST_F(AiRoutes, the_chat_turn_refusals_and_what_they_cost) {
   std::uint32_t expected = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
+    const std::size_t asked = local.bodies(ProviderDouble::chat_path()).size();
+    app_lock::set_locked(c.desk_locked);
     const Response answer = chat(c.provider, c.message, c.token);
+    app_lock::set_locked(false);
+    if (c.charged == 0) {
+      EXPECT_EQ(local.bodies(ProviderDouble::chat_path()).size(), asked);
+    }
     EXPECT_EQ(answer.status, c.status) << answer.body;
     if (c.error) {
       EXPECT_EQ(error_of(answer), c.error);

@@ -172,6 +172,27 @@ TEST_F(BugReports, the_unsent_file_stops_growing_at_its_bound_and_keeps_what_it_
   EXPECT_LE(unsent().size(), report::kParkMax);
 }
 
+// Fifty outside addresses while the service is down: one client parks no more
+// than its share (a quarter MiB), all the phones together no more than their
+// half of the file (2 MiB), and the owner's own report still finds room.
+TEST_F(BugReports, a_flood_of_outside_reports_leaves_each_its_share_and_the_owner_room) {
+  constexpr std::size_t kOneClient = 256 * 1024;
+  constexpr std::size_t kPhones = 2 * 1024 * 1024;
+  service.on("POST", kPath, HttpReply::text("down", 503));
+  const Json big{{"description", "결제가 안 돼요"}, {"context", {{"state", std::string(60000, 's')}}}};
+  for (std::size_t i = 0; i < report::kReportsPerWindow; ++i)
+    EXPECT_EQ(post(big, "203.0.113.7").body, kParked);
+  EXPECT_GT(unsent().size(), 0u);
+  EXPECT_LE(unsent().size(), kOneClient);
+  for (int n = 10; n < 60; ++n)
+    for (std::size_t i = 0; i < report::kReportsPerWindow; ++i)
+      post(big, "203.0.113." + std::to_string(n));
+  EXPECT_LE(unsent().size(), kPhones);
+  EXPECT_GT(unsent().size(), kPhones - 2 * 64000);
+  ASSERT_TRUE(report::park(Json{{"description", "사장님 신고"}}));
+  EXPECT_NE(unsent().find("사장님 신고"), std::string::npos);
+}
+
 TEST_F(BugReports, each_client_may_send_only_so_many_reports_in_a_while) {
   for (std::size_t i = 0; i < report::kReportsPerWindow; ++i)
     EXPECT_EQ(post(Json{{"description", "하나"}}).body, kSent);

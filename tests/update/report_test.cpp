@@ -117,7 +117,17 @@ TEST(ReportRedaction, hides_runs_from_their_bound_on_and_not_below) {
       {"typed: legal, winner, thank, year, wave, sausage!", "typed: [단어 가림]!"},
       {"Six In Capitals: LEGAL WINNER THANK YEAR WAVE SAUSAGE", "Six In Capitals: [단어 가림]"},
       {"no mnemonic here", "(복구 단어가 들어 있을 수 있는 줄이라 가렸습니다)"},
+      {"Config file arg: rpcpassword=hunter2horse", "Config file arg: rpcpassword=[가림]"},
+      {"Config file arg: rpcuser=alice", "Config file arg: rpcuser=[가림]"},
+      {"-regtest.rpcauth=alice:6f1c$9a2b torpassword = x1", "-regtest.rpcauth=[가림] torpassword = [가림]"},
+      {R"({"rpcuser": "alice smith", "RPCPassword":'s3 cret'} done)", R"({"rpcuser": [가림], "RPCPassword":[가림]} done)"},
+      {"ThreadRPCServer incorrect password attempt from 127.0.0.1:38800",
+       "ThreadRPCServer incorrect password attempt from 127.0.0.1:38800"},
+      {"rpcuserx=1 rpcport=8766", "rpcuserx=1 rpcport=8766"},
+      {"Using data directory /home/owner/.vezav", "Using data directory ~/.vezav"},
+      {"Opened /home/owner and /home/owner2/x", "Opened ~ and /home/owner2/x"},
   };
+  EnvGuard home("HOME", "/home/owner/");
   for (const Case& c : cases) {
     const report::Shown shown = report::redact_line(c.line);
     EXPECT_EQ(shown.text, c.shown) << c.line;
@@ -162,6 +172,7 @@ TEST_F(Reports, preview_shows_nothing_while_a_restore_from_recovery_words_is_unf
 
 TEST_F(Reports, a_desk_report_goes_out_stamped_with_the_preview_when_asked) {
   log("2026-12-28T10:00:00Z cookie " + kCookie + "\n");
+  ASSERT_TRUE(command("report_log_preview"));  // as the sheet shows it on opening
   const auto answer = command("report_send", {{"description", "주문 화면이 멈춰요"},
                                               {"category", "ui"},
                                               {"includeLog", true},
@@ -227,6 +238,34 @@ TEST_F(Reports, a_desk_report_keeps_the_phone_reports_limits) {
   log(std::string(60000, 'y') + "\n" + std::string(3000, 'z') + "\n");
   EXPECT_EQ(*command("report_send", {{"description", std::string(2000, 'x')}, {"includeLog", true}}),
             (Json{{"sent", true}, {"parked", false}}));
+}
+
+// What the owner saw is what goes: the preview's lines, secrets and home
+// folder hidden, and not a later read of a log that has grown meanwhile.
+TEST_F(Reports, a_desk_report_carries_exactly_the_lines_the_preview_showed) {
+  EnvGuard owner_home{"HOME", home.path().string()};
+  const std::string folder = home.path().string();
+  log("2026-12-28T10:00:00Z Config file arg: rpcuser=\"shopkeeper\"\n"
+      "2026-12-28T10:00:00Z Config file arg: rpcpassword=hunter2horse\n"
+      "2026-12-28T10:00:00Z Config file arg: rpcauth=shop:8f3e$c0ffee\n"
+      "2026-12-28T10:00:01Z Using data directory " + folder + "/node\n");
+  const auto preview = command("report_log_preview");
+  ASSERT_TRUE(preview) << preview.error();
+  const Json shown = (*preview)["lines"];
+  EXPECT_EQ(shown, (Json{"2026-12-28T10:00:00Z Config file arg: rpcuser=[가림]",
+                         "2026-12-28T10:00:00Z Config file arg: rpcpassword=[가림]",
+                         "2026-12-28T10:00:00Z Config file arg: rpcauth=[가림]",
+                         "2026-12-28T10:00:01Z Using data directory ~/node"}));
+  EXPECT_EQ((*preview)["redacted"], 4);
+
+  log(read_file(node_dir / "debug.log") + "2026-12-28T10:00:02Z rpcpassword=later-secret seen after the preview\n");
+  ASSERT_TRUE(command("report_send", {{"description", "노드가 안 켜져요"}, {"includeLog", true}}));
+  ASSERT_EQ(service.requests().size(), 1u);
+  const std::string body = service.requests()[0].body;
+  EXPECT_EQ(Json::parse(body)["log"], shown);
+  for (const std::string& secret : {std::string("shopkeeper"), std::string("hunter2horse"), std::string("c0ffee"),
+                                    std::string("later-secret"), folder})
+    EXPECT_EQ(body.find(secret), std::string::npos) << secret;
 }
 
 // ---------------------------------------------------------------------------

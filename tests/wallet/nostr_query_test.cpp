@@ -419,22 +419,44 @@ TEST_F(NostrQueriesIntegration, the_public_inbox_walk_goes_on_where_the_last_rea
   EXPECT_THAT(both, UnorderedElementsAreArray(want));
 }
 
-// More wraps in one second than a page holds: the relay can show only a page
-// of them, and a read that stopped there would leave everything older out of
-// reach. The public inbox steps past that second (and is not complete).
-TEST_F(NostrQueriesIntegration, the_public_inbox_steps_past_a_second_holding_more_than_a_page) {
-  for (int i = 0; i < 250; ++i)
-    b_.store(wrap(1'700'000'000, "same second " + std::to_string(i)));
-  b_.store(wrap(1'699'999'000, "older"));
-  EnvGuard relays("SABLEWICK_NOSTR_RELAYS", b_.url());
-  const auto r = rt::block(nostrpub::nostr_query_public_inbox(kRecipient, 1'600'000'000));
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_FALSE(r->complete);
-  EXPECT_EQ(r->events.size(), 201u);
-  EXPECT_THAT(contents(r->events), Contains("older"));
-  EXPECT_EQ(b_.received(), (std::vector<std::string>{inbox_request(1'600'000'000),
-                                                     inbox_request(1'600'000'000, 1'700'000'000),
-                                                     inbox_request(1'600'000'000, 1'699'999'999)}));
+// More wraps in one second than a page holds: the relay shows only a page of
+// them at a time, and a read that stopped there would leave everything older
+// out of reach. The public inbox reads that second alone with the largest
+// page a read takes, then goes on below it: whole when the relay showed the
+// second to its end, and short of complete when even that page was full.
+TEST_F(NostrQueriesIntegration, the_public_inbox_reads_a_crowded_second_alone_and_goes_on_below_it) {
+  constexpr std::int64_t kSecond = 1'700'000'000;
+  const struct {
+    int in_second;
+    bool complete;
+    std::size_t read;
+  } cases[] = {
+      {250, true, 251},
+      {800, false, 801},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in_second);
+    RelayDouble relay;
+    RelayScript ties;
+    ties.ties_newest_first = true;
+    relay.script(ties);
+    relay.store(wrap(kSecond, "first in its second"));
+    for (int i = 1; i < c.in_second; ++i)
+      relay.store(wrap(kSecond, "same second " + std::to_string(i)));
+    relay.store(wrap(1'699'999'000, "older"));
+    EnvGuard relays("SABLEWICK_NOSTR_RELAYS", relay.url());
+    const auto r = rt::block(nostrpub::nostr_query_public_inbox(kRecipient, 1'600'000'000));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->complete, c.complete);
+    EXPECT_EQ(r->events.size(), c.read);
+    EXPECT_THAT(contents(r->events), Contains("first in its second"));
+    EXPECT_THAT(contents(r->events), Contains("older"));
+    const std::string alone = R"(["REQ","wl1",{"kinds":[1059],"#p":[")" + kRecipient +
+                              R"("],"since":1700000000,"limit":800,"until":1700000000}])";
+    EXPECT_EQ(relay.received(),
+              (std::vector<std::string>{inbox_request(1'600'000'000), alone,
+                                        inbox_request(1'600'000'000, 1'699'999'999)}));
+  }
 }
 
 TEST_F(NostrQueriesIntegration, the_public_inbox_cuts_off_a_relay_that_outlasts_the_grace_and_is_not_complete) {

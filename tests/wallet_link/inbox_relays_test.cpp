@@ -83,10 +83,10 @@ TEST_F(WalletLinkInboxIntegration, wraps_on_the_public_relays_are_read_and_the_o
 }
 
 // `count` gift wraps to the desk that each open to the message `wrap` carries,
-// created one second apart from `first` on. The message is sealed once and
-// only the outer layer is signed anew, so a flood costs one signature a wrap.
+// created `step` seconds apart from `first` on. The message is sealed once and
+// only the outer layer is made anew, so a flood costs one signature a wrap.
 std::vector<Json> copies(const Json& wrap, const Secret& desk, const std::string& desk_key, std::int64_t first,
-                         std::size_t count) {
+                         std::size_t count, std::int64_t step = 1) {
   std::vector<Json> out;
   const auto to_desk = wallet_link::conv_key(desk.span(), wrap["pubkey"].get<std::string>());
   if (!to_desk) {
@@ -96,18 +96,25 @@ std::vector<Json> copies(const Json& wrap, const Secret& desk, const std::string
   const auto seal = wallet_link::nip44_decrypt(wrap["content"].get<std::string>(), *to_desk);
   const Secret wrapper = key_of(200);
   const auto from_wrapper = wallet_link::conv_key(wrapper.span(), desk_key);
-  std::array<std::uint8_t, 32> nonce{};
-  nonce.fill(7);
-  const auto content = seal && from_wrapper ? wallet_link::nip44_encrypt(*seal, *from_wrapper, nonce) : std::nullopt;
-  if (!content) {
-    ADD_FAILURE() << "the seal could not be wrapped again";
+  if (!seal || !from_wrapper) {
+    ADD_FAILURE() << "the seal could not be opened";
     return out;
   }
   for (std::size_t i = 0; i < count; ++i) {
+    // Copies in one second differ by their nonce, or they would be one event.
+    std::array<std::uint8_t, 32> nonce{};
+    nonce.fill(7);
+    nonce[0] = static_cast<std::uint8_t>(i);
+    nonce[1] = static_cast<std::uint8_t>(i >> 8);
+    const auto content = wallet_link::nip44_encrypt(*seal, *from_wrapper, nonce);
+    if (!content) {
+      ADD_FAILURE() << "the seal could not be wrapped again";
+      return out;
+    }
     Json tags = Json::array();
     tags.push_back(Json::array({"p", desk_key}));
     auto copy = shopkey::sign_with(wrapper.span(), 1059, std::move(tags), *content,
-                                   first + static_cast<std::int64_t>(i));
+                                   first + static_cast<std::int64_t>(i) * step);
     if (!copy) {
       ADD_FAILURE() << copy.error();
       return out;
@@ -164,6 +171,69 @@ TEST_F(WalletLinkInboxIntegration, a_flood_of_strangers_wraps_neither_hides_a_ph
   }
   EXPECT_TRUE(receipt);
   EXPECT_FALSE(state().requests.at(request_id(1)).seen_out.has_value());
+}
+
+// A wrap's time is public on the relay, so anyone can pile wraps onto it or
+// just above it: 250 signed wraps in the request's own second that the relay
+// shows before it, or a first page of 200 wraps whose signatures fail. The
+// first read still reaches the request and reads the inbox to its end.
+TEST_F(WalletLinkInboxIntegration, a_pile_on_the_requests_second_or_a_page_of_forgeries_does_not_hide_it) {
+  enum class Pile { SameSecond, BadSignatures };
+  const struct {
+    const char* what;
+    Pile pile;
+  } cases[] = {
+      {"250 signed wraps in the request's second, shown first", Pile::SameSecond},
+      {"200 newer wraps with broken signatures", Pile::BadSignatures},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    doubles::RelayDouble relay;
+    doubles::RelayScript ties;
+    ties.ties_newest_first = true;
+    relay.script(ties);
+    testing_support::EnvGuard one_public("SABLEWICK_NOSTR_RELAYS", relay.url());
+    wallet_link::PublicRelays fresh_mailbox;
+
+    const std::int64_t now = wall_ms();
+    store_linked();
+    const Json request = from_phone("request", request_body(request_id(1), now - 1000, now + 300'000));
+    relay.store(request);
+    const std::int64_t request_at = request["created_at"].get<std::int64_t>();
+    Json body = request_body(request_id(100), now - 1000, now + 300'000);
+    body["linkId"] = std::string(64, 'a');
+    const Json sealed = wrap_from(stranger, desk_key, "request", body);
+    if (c.pile == Pile::SameSecond) {
+      for (Json& wrap : copies(sealed, desk, desk_key, request_at, 250, 0))
+        relay.store(std::move(wrap));
+    } else {
+      for (Json& wrap : copies(sealed, desk, desk_key, request_at + 1, 200)) {
+        std::string sig = wrap["sig"].get<std::string>();
+        sig[0] = sig[0] == '0' ? '1' : '0';
+        wrap["sig"] = sig;
+        relay.store(std::move(wrap));
+      }
+    }
+
+    int reads = 0;
+    bool taken = false;
+    Json answer;
+    while (!taken && reads < 8) {
+      auto got = rt::block(wallet_link::inbox_with(net, fresh_mailbox, folder, desk, now));
+      ASSERT_TRUE(got.has_value()) << got.error();
+      ++reads;
+      answer = std::move(*got);
+      for (const auto& p : answer["pending"])
+        taken = taken || p["id"] == request_id(1);
+    }
+    EXPECT_TRUE(taken) << "hidden in " << reads << " of " << reads << " reads";
+    if (!taken) continue;
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(answer["complete"], true);
+    EXPECT_EQ(state().last_fetch, now / 1000);
+  }
 }
 
 TEST_F(WalletLinkInboxIntegration, a_public_relay_that_does_not_finish_keeps_the_read_mark) {
