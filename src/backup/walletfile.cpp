@@ -1,6 +1,8 @@
 #include "backup/walletfile.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -166,6 +168,62 @@ Json note_or_null(const Json& notes, const char* key) {
 
 // ---- export ----
 
+// The node's plain copies wait to be sealed in a private folder of the data
+// folder, never beside the destination: a destination is a stick or a cloud
+// folder that anyone may carry off, and a copy left there by a crash would be
+// the whole wallet in the clear.
+constexpr std::string_view kCopiesFolder = "wallet-export";
+
+fs::path copies_root() {
+  return paths::app_dir() / kCopiesFolder;
+}
+
+// Overwrites a regular file with zeros, flushes that, and removes it, so the
+// plain bytes do not wait in free space for whoever reads the disk next. A
+// link is removed, never followed.
+void wipe_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      static const std::array<char, 64 * 1024> kZeros{};
+      off_t at = 0;
+      while (at < st.st_size) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(st.st_size - at, kZeros.size()));
+        const ssize_t n = ::pwrite(fd, kZeros.data(), want, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += n;
+      }
+      (void)::fsync(fd);
+    }
+    ::close(fd);
+  }
+  std::error_code ec;
+  fs::remove(file, ec);
+}
+
+// Wipes every regular file under `dir` (links are not followed), then
+// removes the folder.
+void wipe_tree(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->symlink_status(kind).type() == fs::file_type::regular) wipe_file(it->path());
+  }
+  remove_all_quietly(dir);
+}
+
+// A fresh workspace in the copies folder (0700). Exports run one at a time,
+// so whatever is in the folder already is a copy a crash left: it goes first.
+Result<backup_storage::Workspace> make_copy_workspace() {
+  const fs::path root = copies_root();
+  wipe_tree(root);
+  if (auto made = atomic_file::make_dirs(root); !made)
+    return fail(std::string(kWriteFailed) + made.error().message());
+  return backup_storage::Workspace::make(root);
+}
+
 // Where an export goes: an absolute file path, `suffix` appended when the
 // name does not end with it.
 Result<fs::path> export_target(const std::string& path, std::string_view suffix) {
@@ -216,10 +274,10 @@ Result<Json> lock_and_publish(const backup_storage::Workspace& ws, const fs::pat
   const fs::path check = ws.path() / "reopened.dat";
   if (!lockbox::unlock_file(locked, check, *key) || !backup_storage::equal_files(copy, check))
     return fail(std::string(kReopenDiffers));
-  // Only the locked file stays beside the destination while it is published.
-  std::error_code ec;
-  fs::remove(check, ec);
-  fs::remove(copy, ec);
+  // Sealed and checked: the plain bytes go before anything reaches the
+  // destination, so only the locked file is ever written there.
+  wipe_file(check);
+  wipe_file(copy);
   if (auto published = backup_storage::publish_file(locked, target); !published)
     return std::unexpected(std::move(published.error()));
   const std::uint64_t size = size_of(target);
@@ -255,13 +313,13 @@ Result<Json> publish_plain(const backup_storage::Workspace& ws, const fs::path& 
   return answer;
 }
 
-// Asks the node for a copy of its wallet into a workspace beside `target`
-// and hands it to `finish` on the blocking pool. The workspace goes when
-// this ends, whatever the answer.
+// Asks the node for a copy of its wallet into a workspace of the private
+// copies folder and hands it to `finish` on the blocking pool. The workspace
+// is wiped when this ends, whatever the answer.
 template <class Finish>
 rt::Task<Result<Json>> with_node_copy(fs::path target, Finish finish) {
   // (The pool hands back a default-constructible value.)
-  auto making = [&target] { return std::optional(backup_storage::Workspace::make(target.parent_path())); };
+  auto making = [] { return std::optional(make_copy_workspace()); };
   auto made = co_await rt::blocking(std::move(making));
   auto& ws = *made;
   if (!ws) co_return std::unexpected(std::move(ws.error()));
@@ -276,6 +334,7 @@ rt::Task<Result<Json>> with_node_copy(fs::path target, Finish finish) {
     answer = co_await rt::blocking(std::move(finishing));
   }
   auto dropping = [w = std::move(*ws)]() mutable {
+    wipe_tree(w.path());
     auto gone = std::move(w);
     (void)gone;
   };
@@ -681,6 +740,10 @@ void set_sheet_delay_for_tests(std::chrono::milliseconds delay) {
 void sweep_key_sheet() {
   std::error_code ec;
   fs::remove(sheet_path(), ec);
+}
+
+void sweep_export_copies() {
+  wipe_tree(copies_root());
 }
 
 void register_commands(lib::Table& t) {

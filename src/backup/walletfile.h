@@ -3,10 +3,11 @@
 //
 // What each command promises:
 // - wallet_export (path, walletPass?): the node copies its wallet
-//   ("backupwallet", through the node gateway) into a private workspace
-//   beside the destination; the copy is locked with this computer's backup
-//   key (made on first use), opened again and compared with the copy, and
-//   only then published over the destination (".swwallet" appended when the
+//   ("backupwallet", through the node gateway) into a private workspace of
+//   the app folder's "wallet-export" folder, never the destination's; the
+//   copy is locked with this computer's backup key (made on first use),
+//   opened again and compared with the copy, wiped, and only then the locked
+//   file is published over the destination (".swwallet" appended when the
 //   name lacks it; an old file there is kept as its "-previous" copy). An
 //   empty copy or a locked file that does not open back to the copy is
 //   refused and the destination stays as it was. Answers {"path", "size" (of
@@ -124,6 +125,10 @@ void set_sheet_delay_for_tests(std::chrono::milliseconds delay);
 
 // Removes a printed key sheet ("백업열쇠.html") left in the app folder.
 void sweep_key_sheet();
+
+// Wipes and removes the node's wallet copies an export cut short left in the
+// app folder's "wallet-export" folder.
+void sweep_export_copies();
 
 // wallet_export, wallet_core_export, wallet_file_status,
 // wallet_import_prepare, wallet_import_apply, key_sheet_print and
