@@ -3,6 +3,7 @@
 // and rescanned; the crash points a start again or an undo settles; the rescan
 // that only "stop" and "abortrescan" may interrupt; the pruned node that
 // rebuilds instead; the refusals; the node launch agent held and put back.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -126,18 +127,27 @@ class WordsRestoreFlow : public testing::Test {
   }
 
   // Random words of a wallet that is not the node's (a throwaway node makes
-  // them), paid `amount` in a confirmed block before the restore.
-  std::string funded_words_elsewhere(const std::string& pass, double amount) {
+  // them), paid `amount` in a confirmed block before the restore: half to
+  // the 2nd receive address, a quarter each to the 50th and to the 6th change
+  // address, none of which a wallet knows before it has handed it out
+  // unless it owns its whole key pool. `paid` gets the three addresses.
+  std::string funded_words_elsewhere(const std::string& pass, double amount,
+                                     std::vector<std::string>* paid = nullptr) {
     std::string words;
     {
       standin::Node other;
       words = other.rpc("getmywords")["word_list"];
     }
-    const auto first = words::addresses(words, pass, 1, 1, words::kTestVersion);
-    EXPECT_TRUE(first);
+    const auto derived = words::addresses(words, pass, 50, 6, words::kTestVersion);
+    EXPECT_TRUE(derived);
     const std::string mine = node->rpc("getnewaddress");
     node->rpc("generatetoaddress", Json::array({110, mine}));
-    node->rpc("sendtoaddress", Json::array({first->receive[0], amount}));
+    const std::vector<std::pair<std::string, double>> payments = {
+        {derived->receive[1], amount / 2}, {derived->receive[49], amount / 4}, {derived->change[5], amount / 4}};
+    for (const auto& [to, sum] : payments) {
+      node->rpc("sendtoaddress", Json::array({to, sum}));
+      if (paid != nullptr) paid->push_back(to);
+    }
     node->rpc("generatetoaddress", Json::array({1, mine}));
     return words;
   }
@@ -171,7 +181,8 @@ class WordsRestoreFlow : public testing::Test {
 
 TEST_F(WordsRestoreFlow, the_words_wallet_replaces_the_node_wallet_and_finds_its_coins) {
   make_node({});
-  const std::string words = funded_words_elsewhere(kPass, 12.5);
+  std::vector<std::string> paid;
+  const std::string words = funded_words_elsewhere(kPass, 12.5, &paid);
   const std::string old_wallet = read_file(node->datadir() / "wallet.dat");
 
   const auto pre = rt::block(words_restore::preflight(words, kPass));
@@ -227,6 +238,14 @@ TEST_F(WordsRestoreFlow, the_words_wallet_replaces_the_node_wallet_and_finds_its
   balance = node_call("getbalance");
   ASSERT_TRUE(balance) << balance.error();
   EXPECT_EQ(balance->get<double>(), 12.5);
+  const auto coins = node_call("listunspent");
+  ASSERT_TRUE(coins) << coins.error();
+  std::vector<std::string> found;
+  for (const auto& c : *coins)
+    found.push_back(c["address"]);
+  std::sort(found.begin(), found.end());
+  std::sort(paid.begin(), paid.end());
+  EXPECT_EQ(found, paid) << "each payment is the restored wallet's own";
 
   EXPECT_TRUE(words_restore::log_hidden());
   ASSERT_TRUE(words_restore::close());
