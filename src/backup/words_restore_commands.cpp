@@ -745,6 +745,18 @@ rt::Task<Result<Json>> undo() {
     co_return fail(std::string(in_restore && !saved.aside ? kNoOldWallet : kNothingToUndo));
   }
   if (recover::RESTORE_BUSY.load()) co_return fail(std::string(kOtherRestore));
+  // The wallet to bring back must be there before anything is stopped; its
+  // inode, saved with "undoing", tells a finished undo from a lost wallet
+  // after a crash.
+  const fs::path node_dir = paths::vezav_dir();
+  auto looking = [&node_dir, &saved] { return inode_of(node_dir / *saved.aside); };
+  const std::uint64_t aside_inode = co_await rt::blocking(std::move(looking));
+  if (aside_inode != 0) {
+    saved.aside_inode = aside_inode;
+  } else if (saved.stage != "undoing") {
+    auto telling = [&node_dir, &saved] { return kept_wallet_gone(node_dir, *saved.aside); };
+    co_return fail(co_await rt::blocking(std::move(telling)));
+  }
 
   auto holding = hold_agent(saved);
   co_await std::move(holding);

@@ -531,8 +531,13 @@ TEST_F(WordsRestoreFlow, each_crash_point_is_settled_by_a_start_again_or_an_undo
     if (c.aside_on_disk) write_file(dir / kAside, old_wallet);
     if (c.wallet_present) write_file(dir / "wallet.dat", c.wallet_is_old ? old_wallet : words_wallet);
     const std::string aside_json = c.stage == "stopping" ? "null" : "\"" + kAside + "\"";
+    // The old wallet's inode, as an undo saves it before its moves.
+    const std::uint64_t inode = c.aside_on_disk ? words_restore::inode_of(dir / kAside)
+                                : c.wallet_is_old ? words_restore::inode_of(dir / "wallet.dat")
+                                                  : 0;
     write_file(app / "words-restore.json", R"({"stage":")" + c.stage + R"(","aside":)" + aside_json +
-                                               R"(,"plan":"rescan","network":"regtest","agent_held":false})");
+                                               R"(,"plan":"rescan","network":"regtest","agent_held":false,)" +
+                                               R"("aside_inode":)" + std::to_string(inode) + "}");
     if (c.running) {
       rt::block(services::start_parts(false));
       ASSERT_TRUE(standin::folder_locked(dir)) << label;
@@ -632,6 +637,25 @@ TEST_F(WordsRestoreAgentFlow, start_holds_the_node_unit_and_undo_or_close_loads_
   ASSERT_TRUE(words_restore::close());
   EXPECT_EQ(systemctl_calls(), (std::vector<std::string>{unload, load, unload, load}));
   EXPECT_FALSE(words_restore::read_saved(app_)->agent_held);
+}
+
+// An undo whose kept wallet is gone brings nothing back and says so: the
+// restore stays where it was, the node keeps running the words wallet.
+TEST_F(WordsRestoreFlow, an_undo_whose_kept_wallet_is_gone_says_what_the_node_runs) {
+  make_node({});
+  ASSERT_TRUE(start(kWords));
+  const auto saved = words_restore::read_saved(app);
+  ASSERT_TRUE(saved && saved->aside);
+  fs::remove(node->datadir() / *saved->aside);
+  const std::string words_wallet = read_file(node->datadir() / "wallet.dat");
+  const auto undone = rt::block(words_restore::undo());
+  ASSERT_FALSE(undone) << undone->dump();
+  EXPECT_EQ(undone.error(), "옆에 남겨 둔 옛 지갑(" + *saved->aside +
+                                ")이 노드 폴더에 없어 되돌리지 못했습니다. 지금 노드의 wallet.dat 은 복구 단어로 만든 "
+                                "지갑 그대로입니다. 옛 지갑 파일을 그 이름으로 노드 폴더에 다시 놓은 뒤 되돌려 주세요.");
+  EXPECT_EQ(status()["stage"], "created");
+  EXPECT_EQ(read_file(node->datadir() / "wallet.dat"), words_wallet);
+  EXPECT_TRUE(node_call("getblockcount")) << "the node was not stopped for nothing";
 }
 
 // A node that does not stop within the limit: nothing is moved, the
