@@ -61,8 +61,10 @@
 //     Answers {stage, first_receive, first_change}.
 //   words_restore_check: at created, the saved first receive and change
 //     addresses must be the node's own at m/44'/{175 or 1}'/0'/{0 or 1}/0
-//     (else the mismatch refusal, the stage staying created); then a normal
-//     restart (start_normal) awaited until the node answers.
+//     (else the mismatch refusal, the stage staying created); then the
+//     offline node is stopped (one that will not stop leaves the stage at
+//     created) and a normal restart (start_normal) awaited until the node
+//     answers.
 //     Answers {match: true, stage ("waiting_rescan" or "reindexing"), plan}.
 //   words_restore_rescan: at waiting_rescan or an interrupted rescanning,
 //     starts rescanblockchain [0] in the background (posted to the node
@@ -73,8 +75,11 @@
 //     with this process's flags; while rescanning, the last "Still
 //     rescanning. At block N. Progress=P" line past `log_offset` (at most the
 //     last 64 KiB are read, no node call). Answers {stage, plan, busy,
-//     rescanning, interrupted, progress, at_block, aside, hold,
-//     wallet_encrypted, can {start, check, rescan, undo, abort, close}}.
+//     rescanning, interrupted, aborted and last_error (how the last rescan
+//     ended), node_running (for an interrupted rescanning: whether the node
+//     still runs, and so may still search; else null), progress, at_block,
+//     aside, hold, wallet_encrypted, can {start, check, rescan, undo, abort,
+//     close}}.
 //   words_restore_undo: from set_aside to rescanned or reindexing (and an
 //     interrupted undoing), with an aside known: the agent held, the node
 //     stopped, undoing, the set-aside wallet back as "wallet.dat" (the

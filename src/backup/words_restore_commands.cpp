@@ -148,6 +148,18 @@ rt::Task<Result<Json>> status() {
   out["busy"] = busy;
   out["rescanning"] = rescanning;
   out["interrupted"] = interrupted(saved, busy, rescan);
+  // How the last rescan ended, so a failure or a stop never reads as a
+  // wallet waiting for its first search.
+  out["aborted"] = saved.aborted;
+  out["last_error"] = saved.last_error;
+  // A rescan this process no longer waits for goes on as long as the node
+  // runs: only a node that is down has surely stopped searching. Told by the
+  // node folder's lock, without a call.
+  out["node_running"] = nullptr;
+  if (interrupted(saved, busy, rescan) && saved.stage == "rescanning") {
+    auto looking = [] { return !recover::datadir_free(paths::vezav_dir()); };
+    out["node_running"] = co_await rt::blocking(std::move(looking));
+  }
   out["progress"] = nullptr;
   out["at_block"] = nullptr;
   out["wallet_encrypted"] = nullptr;
@@ -649,14 +661,16 @@ rt::Task<Result<Json>> check() {
   if (!own_at(receive, "m/44'/" + coin + "'/0'/0/0") || !own_at(change, "m/44'/" + coin + "'/0'/1/0"))
     co_return fail(std::string(kMismatch));
 
-  // Checked: the node comes back normally (a pruned one rebuilding its chain).
+  // Checked: the node comes back normally (a pruned one rebuilding its
+  // chain). The stage moves on only once the offline node is down: one that
+  // will not stop keeps the restore at created, where 「확인」 is offered again.
+  auto stopping = stop_and_wait();
+  if (!co_await std::move(stopping)) co_return fail(std::string(kNotStoppedCheck));
   saved.stage = saved.plan == "prune" ? "reindexing" : "waiting_rescan";
   saved.stage_at = now_utc();
   saved.last_error.clear();
   auto saving7 = save(saved);
   if (auto written = co_await std::move(saving7); !written) co_return std::unexpected(written.error());
-  auto stopping = stop_and_wait();
-  if (!co_await std::move(stopping)) co_return fail(std::string(kNotStoppedCheck));
   auto starting = start_normal(saved.plan);
   (void)co_await std::move(starting);
   auto answering = await_answer();

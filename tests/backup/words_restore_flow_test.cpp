@@ -314,6 +314,10 @@ TEST_F(WordsRestoreFlow, while_rescanning_only_stop_and_abortrescan_reach_the_no
   const auto saved = words_restore::read_saved(app);
   EXPECT_TRUE(saved->aborted);
   EXPECT_EQ(saved->last_error, "");
+  // The dialog learns that the search was stopped, not that it never began.
+  s = status();
+  EXPECT_EQ(s["aborted"], true) << s.dump();
+  EXPECT_EQ(s["last_error"], "") << s.dump();
   EXPECT_EQ(rt::block(words_restore::abort_rescan()).error(), "멈출 찾기가 없습니다.");
   EXPECT_EQ(node_call("getbalance")->get<double>(), 0) << "an aborted rescan found nothing yet";
 
@@ -331,6 +335,9 @@ TEST_F(WordsRestoreFlow, while_rescanning_only_stop_and_abortrescan_reach_the_no
   ASSERT_TRUE(stage_becomes("waiting_rescan"));
   EXPECT_FALSE(words_restore::read_saved(app)->aborted);
   EXPECT_FALSE(words_restore::read_saved(app)->last_error.empty()) << "the node went away mid-rescan";
+  s = status();
+  EXPECT_EQ(s["aborted"], false) << s.dump();
+  EXPECT_EQ(s["last_error"], words_restore::read_saved(app)->last_error) << "the failure reaches the dialog";
   bool gone = false;
   for (auto until = std::chrono::steady_clock::now() + 30s; !gone && std::chrono::steady_clock::now() < until;) {
     gone = !standin::folder_locked(node->datadir());
@@ -656,6 +663,45 @@ TEST_F(WordsRestoreFlow, an_undo_whose_kept_wallet_is_gone_says_what_the_node_ru
   EXPECT_EQ(status()["stage"], "created");
   EXPECT_EQ(read_file(node->datadir() / "wallet.dat"), words_wallet);
   EXPECT_TRUE(node_call("getblockcount")) << "the node was not stopped for nothing";
+}
+
+// A rescan this process no longer waits for (the program was restarted) goes
+// on while the node runs: it is told stopped only once the node is down.
+TEST_F(WordsRestoreFlow, a_rescan_left_by_a_restart_is_told_stopped_only_once_the_node_is_down) {
+  make_node({});
+  write_file(app / "words-restore.json",
+             R"({"stage":"rescanning","aside":"wallet.dat.before-words-20261228-101500","plan":"rescan",)"
+             R"("network":"regtest","agent_held":false})");
+  Json s = status();
+  EXPECT_EQ(s["interrupted"], true);
+  EXPECT_EQ(s["node_running"], true) << s.dump();
+  node->rpc("stop");
+  ASSERT_TRUE(node->wait_exit(20s));
+  s = status();
+  EXPECT_EQ(s["interrupted"], true);
+  EXPECT_EQ(s["node_running"], false) << s.dump();
+}
+
+// The check of a words wallet whose offline node will not stop: the restore
+// stays at created, so the 「확인」 the refusal names is still offered.
+TEST_F(WordsRestoreFlow, a_check_whose_node_will_not_stop_stays_where_it_can_be_checked_again) {
+  make_node({});
+  ASSERT_TRUE(start(kWords));
+  (void)node_call("standin_fault",
+                  Json::array({{{"method", "stop"}, {"mode", "error"}, {"times", 0}, {"message", "busy"}}}));
+  words_restore::set_stop_limit_for_tests(1s);
+  const auto checked = rt::block(words_restore::check());
+  words_restore::set_stop_limit_for_tests(120s);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(),
+            "노드가 2분 안에 멈추지 않아 다시 켜지 못했습니다. 노드를 끈 뒤 「확인」을 다시 눌러 주세요.");
+  const Json s = status();
+  EXPECT_EQ(s["stage"], "created");
+  EXPECT_EQ(s["can"]["check"], true);
+  (void)node_call("standin_fault", Json::array({{{"method", "stop"}, {"mode", "none"}}}));
+  const auto again = rt::block(words_restore::check());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["stage"], "waiting_rescan");
 }
 
 // A node that does not stop within the limit: nothing is moved, the
