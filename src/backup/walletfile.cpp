@@ -527,12 +527,18 @@ rt::Task<Result<std::string>> reauth_for_restore(std::string pass) {
     if (answered) co_return std::string("none");
     co_return fail(std::string(kCannotCheck));
   }
-  auto reading = [] { return std::pair(lockbox::backup_pass_state(), !lockbox::pass_read_checked().has_value()); };
-  const auto [pass_state, damaged] = co_await rt::blocking(std::move(reading));
+  auto reading = [] { return std::pair(backup_pass_in_the_way(), !lockbox::pass_read_checked().has_value()); };
+  const auto [in_the_way, damaged] = co_await rt::blocking(std::move(reading));
   if (damaged) co_return fail(std::string(answered ? kBackupPassDamaged : kDamagedNoNode));
-  if (pass_state.value("set", false) == true) co_return fail(std::string(kNeedWalletPass));
+  if (in_the_way) co_return fail(std::string(kNeedWalletPass));
   if (answered) co_return std::string("none");
   co_return fail(std::string(kCannotCheck));
+}
+
+bool backup_pass_in_the_way() {
+  // "set" counts an envelope of at least one byte; the check refuses every
+  // envelope it cannot open, an empty one too.
+  return lockbox::backup_pass_state().value("set", false) == true || !lockbox::pass_read_checked().has_value();
 }
 
 std::string_view restore_proof(bool node_answered, bool encrypted, bool backup_pass_set) {
@@ -679,6 +685,7 @@ rt::Task<Result<Json>> wallet_file_status() {
     std::error_code ec;
     files["key_ready"] = fs::is_regular_file(lockbox::key_path(), ec);
     files["pass_set"] = lockbox::backup_pass_state().value("set", false);
+    files["pass_in_the_way"] = backup_pass_in_the_way();
     files["notes"] = read_notes();
     return files;
   };
@@ -690,7 +697,7 @@ rt::Task<Result<Json>> wallet_file_status() {
   answer["key_ready"] = files["key_ready"];
   answer["pass_set"] = files["pass_set"];
   answer["proof"] = std::string(restore_proof(answered, answered && state->value("encrypted", false) == true,
-                                              files["pass_set"] == true));
+                                              files["pass_in_the_way"] == true));
   answer["last_export"] = note_or_null(files["notes"], "last_export");
   answer["last_core_export"] = note_or_null(files["notes"], "last_core_export");
   {

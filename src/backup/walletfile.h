@@ -95,6 +95,12 @@ rt::Task<Result<std::string>> reauth_for_restore(std::string pass);
 // for the one pass phrase the check will take, and for none when none is needed.
 std::string_view restore_proof(bool node_answered, bool encrypted, bool backup_pass_set);
 
+// Whether a backup pass phrase stands before a restore: an envelope that
+// opens, or one that is there but cannot be read or is damaged (an empty file
+// too). What a page is told to ask for and what reauth_for_restore then
+// takes are judged by this one test. Blocks (it reads the envelope).
+bool backup_pass_in_the_way();
+
 // Opens the locked wallet file at `path` ("key": `secret` is the paper key,
 // "pass": a backup pass phrase) into the staging folder and keeps it as the
 // prepared import: {"ok", "id", "size", "fingerprint", "current_exists",

@@ -13,7 +13,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "backup/lockbox.h"
 #include "backup/restore_lock.h"
 #include "backup/walletfile.h"
 #include "backup/words_restore.h"
@@ -109,9 +108,9 @@ rt::Task<Result<Json>> preflight(std::string words_text, std::optional<std::stri
     if (lock && lock->is_object() && lock->value("encrypted", false) == true) proof = "wallet";
   }
   if (proof != "wallet") {
-    auto reading = [] { return lockbox::backup_pass_state(); };
-    const Json pass_state = co_await rt::blocking(std::move(reading));
-    if (pass_state.value("set", false) == true) {
+    // The same judgement as the owner check start makes.
+    auto reading = [] { return walletfile::backup_pass_in_the_way(); };
+    if (co_await rt::blocking(std::move(reading))) {
       proof = "backup";
     } else if (running) {
       proof = "none";

@@ -186,6 +186,42 @@ TEST_F(WalletFileNode, with_an_unencrypted_wallet_a_damaged_envelope_is_said_and
   EXPECT_EQ(walletfile::FAILS.load(), 0u);
 }
 
+// What a page is told to ask for before a restore is what the owner check
+// then takes: an envelope it cannot open, an empty file too, asks for a text
+// (the words), never for nothing.
+TEST_F(WalletFileNode, the_proof_asked_for_and_the_proof_taken_judge_an_envelope_alike) {
+  const std::string words = node.rpc("getmywords")["word_list"].get<std::string>();
+  const std::string damaged =
+      "백업 암호 파일이 손상되어 어떤 암호로도 본인 확인을 할 수 없어요. 암호 칸에 지갑의 복구 단어를 순서대로 띄어 "
+      "써서 넣어 주세요. 끝난 뒤 「백업」에서 백업 암호를 새로 정해 주세요.";
+  struct Case {
+    const char* what;
+    std::optional<std::string> envelope;  // the file's bytes; none: no file
+    const char* proof;
+  };
+  const Case cases[] = {
+      {"no envelope", std::nullopt, "none"},
+      {"an empty envelope", "", "backup"},
+      {"a torn envelope", "ZTW1 damaged and short", "backup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    std::error_code ec;
+    fs::remove(lockbox::wrap_path(), ec);
+    if (c.envelope) write_file(lockbox::wrap_path(), *c.envelope);
+    EXPECT_EQ(proof(), c.proof);
+    const auto pre = rt::block(words_restore::preflight(words, std::nullopt));
+    ASSERT_TRUE(pre) << pre.error();
+    EXPECT_EQ((*pre)["proof"], c.proof);
+    const auto nothing = check("");
+    EXPECT_EQ(nothing ? *nothing : nothing.error(), std::string_view(c.proof) == "none" ? "none" : damaged);
+    if (std::string_view(c.proof) != "none") {
+      EXPECT_EQ(check(words), "words");
+    }
+  }
+}
+
 // The check shares the one-operation unlock: it never locks the wallet under
 // another operation that holds it open.
 TEST_F(WalletFileNode, checking_the_pass_phrase_leaves_another_operations_unlock_open) {
