@@ -204,9 +204,14 @@ void wipe_file(const fs::path& file) {
 }
 
 // Wipes every regular file under `dir` (links are not followed), then
-// removes the folder.
+// removes the folder. Anything but a folder at `dir` is only removed: a link
+// there must not lead the wipe into another folder.
 void wipe_tree(const fs::path& dir) {
   std::error_code ec;
+  if (fs::symlink_status(dir, ec).type() != fs::file_type::directory) {
+    fs::remove(dir, ec);
+    return;
+  }
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kind;
     if (it->symlink_status(kind).type() == fs::file_type::regular) wipe_file(it->path());
