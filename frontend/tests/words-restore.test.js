@@ -357,6 +357,30 @@ describe('the restore, stage by stage', () => {
     expect(STAGE_BUTTONS[stage].length).toBe(shown.length);
   });
 
+  it.each([
+    ['a search that failed', { last_error: 'Rescan failed: disk read error' }, '옛 거래를 다 찾지 못했습니다', ['Rescan failed: disk read error', '잔액이 아직 다 보이지 않을 수 있어요. 「지금 찾기」로 다시 찾아 주세요.']],
+    ['a search the owner stopped before a restart', { aborted: true }, '옛 거래 찾기를 멈췄습니다', ['「지금 찾기」를 누르면 처음부터 다시 찾습니다.']],
+    ['a wallet not searched yet', {}, '새 지갑이 맞습니다', ['이제 블록체인에서 이 지갑의 옛 거래를 찾아야 잔액이 보입니다. 찾는 동안(몇 분에서 몇 시간) 입금 확인이 멈추니, 가게가 한가해지면 알아서 찾습니다.']],
+  ])('reopened at waiting_rescan after %s, says how the search ended', async (_, ended, title, lines) => {
+    const quiet = { kind: 'window', starts_in_min: 0, window_min: 240, tight: false };
+    const status = { stage: 'waiting_rescan', plan: 'rescan', busy: false, interrupted: false, aborted: false, last_error: '', ...ended, can: { ...NONE, rescan: true, close: true } };
+    const call = vi.fn(async (cmd) => (cmd === 'words_restore_status' ? status : cmd === 'reindex_window' ? quiet : { stage: 'rescanning', to_height: 400 }));
+    await open({ call });
+    expect($('.wr-stage-title').textContent).toBe(title);
+    expect(texts('.wr-body .modal-text').filter((t) => lines.includes(t))).toEqual(lines);
+    // Only a search the owner stopped waits for the owner to start it again.
+    expect(call.mock.calls.some(([cmd]) => cmd === 'words_restore_rescan')).toBe(ended.aborted !== true);
+  });
+
+  it.each([
+    [true, '옛 거래 찾기의 끝을 받지 못했습니다'],
+    [false, '옛 거래 찾기가 끊겼습니다'],
+  ])('a search the program lost on a restart with the node running %s is said as the node may be', async (running, title) => {
+    const call = vi.fn(async () => ({ stage: 'rescanning', plan: 'rescan', busy: false, rescanning: true, interrupted: true, node_running: running, can: { ...NONE, rescan: true, undo: true, close: true } }));
+    await open({ call });
+    expect($('.wr-stage-title').textContent).toBe(title);
+  });
+
   it('shows the prune plan as the program words it', async () => {
     const call = vi.fn(async () => ({ stage: 'reindexing', plan: 'prune', can: { ...NONE, close: true } }));
     await open({ call });

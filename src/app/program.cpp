@@ -449,9 +449,11 @@ SetupSteps default_setup_steps() {
   s.companion = [] { return zibo_companion::setup(); };
   s.mini = [] { mini::setup(); };
   s.app_lock = [] { app_lock::setup(); };
-  // With the key sheet go the named-pipe folders a crashed words restore left.
+  // With the key sheet go the named-pipe folders a crashed words restore left
+  // and the plain wallet copies of an export cut short.
   s.sweep_key_sheet = [] {
     walletfile::sweep_key_sheet();
+    walletfile::sweep_export_copies();
     words_restore::sweep_pipes(paths::app_dir());
   };
   s.display_mode = [] { display_mode::setup(); };

@@ -1,6 +1,8 @@
 #include "backup/walletfile.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -167,6 +169,67 @@ Json note_or_null(const Json& notes, const char* key) {
 
 // ---- export ----
 
+// The node's plain copies wait to be sealed in a private folder of the data
+// folder, never beside the destination: a destination is a stick or a cloud
+// folder that anyone may carry off, and a copy left there by a crash would be
+// the whole wallet in the clear.
+constexpr std::string_view kCopiesFolder = "wallet-export";
+
+fs::path copies_root() {
+  return paths::app_dir() / kCopiesFolder;
+}
+
+// Overwrites a regular file with zeros, flushes that, and removes it, so the
+// plain bytes do not wait in free space for whoever reads the disk next. A
+// link is removed, never followed.
+void wipe_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      static const std::array<char, 64 * 1024> kZeros{};
+      off_t at = 0;
+      while (at < st.st_size) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(st.st_size - at, kZeros.size()));
+        const ssize_t n = ::pwrite(fd, kZeros.data(), want, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += n;
+      }
+      (void)::fsync(fd);
+    }
+    ::close(fd);
+  }
+  std::error_code ec;
+  fs::remove(file, ec);
+}
+
+// Wipes every regular file under `dir` (links are not followed), then
+// removes the folder. Anything but a folder at `dir` is only removed: a link
+// there must not lead the wipe into another folder.
+void wipe_tree(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::symlink_status(dir, ec).type() != fs::file_type::directory) {
+    fs::remove(dir, ec);
+    return;
+  }
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->symlink_status(kind).type() == fs::file_type::regular) wipe_file(it->path());
+  }
+  remove_all_quietly(dir);
+}
+
+// A fresh workspace in the copies folder (0700). Exports run one at a time,
+// so whatever is in the folder already is a copy a crash left: it goes first.
+Result<backup_storage::Workspace> make_copy_workspace() {
+  const fs::path root = copies_root();
+  wipe_tree(root);
+  if (auto made = atomic_file::make_dirs(root); !made)
+    return fail(std::string(kWriteFailed) + made.error().message());
+  return backup_storage::Workspace::make(root);
+}
+
 // Where an export goes: an absolute file path, `suffix` appended when the
 // name does not end with it.
 Result<fs::path> export_target(const std::string& path, std::string_view suffix) {
@@ -218,10 +281,10 @@ Result<Json> lock_and_publish(const backup_storage::Workspace& ws, const fs::pat
   const fs::path check = ws.path() / "reopened.dat";
   if (!lockbox::unlock_file(locked, check, *key) || !backup_storage::equal_files(copy, check))
     return fail(std::string(kReopenDiffers));
-  // Only the locked file stays beside the destination while it is published.
-  std::error_code ec;
-  fs::remove(check, ec);
-  fs::remove(copy, ec);
+  // Sealed and checked: the plain bytes go before anything reaches the
+  // destination, so only the locked file is ever written there.
+  wipe_file(check);
+  wipe_file(copy);
   if (auto published = backup_storage::publish_file(locked, target); !published)
     return std::unexpected(std::move(published.error()));
   const std::uint64_t size = size_of(target);
@@ -257,13 +320,13 @@ Result<Json> publish_plain(const backup_storage::Workspace& ws, const fs::path& 
   return answer;
 }
 
-// Asks the node for a copy of its wallet into a workspace beside `target`
-// and hands it to `finish` on the blocking pool. The workspace goes when
-// this ends, whatever the answer.
+// Asks the node for a copy of its wallet into a workspace of the private
+// copies folder and hands it to `finish` on the blocking pool. The workspace
+// is wiped when this ends, whatever the answer.
 template <class Finish>
 rt::Task<Result<Json>> with_node_copy(fs::path target, Finish finish) {
   // (The pool hands back a default-constructible value.)
-  auto making = [&target] { return std::optional(backup_storage::Workspace::make(target.parent_path())); };
+  auto making = [] { return std::optional(make_copy_workspace()); };
   auto made = co_await rt::blocking(std::move(making));
   auto& ws = *made;
   if (!ws) co_return std::unexpected(std::move(ws.error()));
@@ -278,6 +341,7 @@ rt::Task<Result<Json>> with_node_copy(fs::path target, Finish finish) {
     answer = co_await rt::blocking(std::move(finishing));
   }
   auto dropping = [w = std::move(*ws)]() mutable {
+    wipe_tree(w.path());
     auto gone = std::move(w);
     (void)gone;
   };
@@ -471,12 +535,18 @@ rt::Task<Result<std::string>> reauth_for_restore(std::string pass, std::string w
     if (answered) co_return std::string("none");
     co_return fail(std::string(kCannotCheck));
   }
-  auto reading = [] { return std::pair(lockbox::backup_pass_state(), !lockbox::pass_read_checked().has_value()); };
-  const auto [pass_state, damaged] = co_await rt::blocking(std::move(reading));
+  auto reading = [] { return std::pair(backup_pass_in_the_way(), !lockbox::pass_read_checked().has_value()); };
+  const auto [in_the_way, damaged] = co_await rt::blocking(std::move(reading));
   if (damaged) co_return fail(std::string(answered ? kBackupPassDamaged : kDamagedNoNode));
-  if (pass_state.value("set", false) == true) co_return fail(std::string(kNeedWalletPass));
+  if (in_the_way) co_return fail(std::string(kNeedWalletPass));
   if (answered) co_return std::string("none");
   co_return fail(std::string(kCannotCheck));
+}
+
+bool backup_pass_in_the_way() {
+  // "set" counts an envelope of at least one byte; the check refuses every
+  // envelope it cannot open, an empty one too.
+  return lockbox::backup_pass_state().value("set", false) == true || !lockbox::pass_read_checked().has_value();
 }
 
 std::string_view restore_proof(bool node_answered, bool encrypted, bool backup_pass_set) {
@@ -626,6 +696,7 @@ rt::Task<Result<Json>> wallet_file_status() {
     files["key_ready"] = fs::is_regular_file(lockbox::key_path(), ec);
     files["pass_set"] = lockbox::backup_pass_state().value("set", false);
     files["pass_damaged"] = !lockbox::pass_read_checked().has_value();
+    files["pass_in_the_way"] = backup_pass_in_the_way();
     files["notes"] = read_notes();
     return files;
   };
@@ -639,7 +710,7 @@ rt::Task<Result<Json>> wallet_file_status() {
   // With a plain wallet the recovery words and their pass phrase prove the owner then.
   answer["pass_damaged"] = files["pass_damaged"];
   answer["proof"] = std::string(restore_proof(answered, answered && state->value("encrypted", false) == true,
-                                              files["pass_set"] == true));
+                                              files["pass_in_the_way"] == true));
   answer["last_export"] = note_or_null(files["notes"], "last_export");
   answer["last_core_export"] = note_or_null(files["notes"], "last_core_export");
   {
@@ -691,6 +762,10 @@ void set_sheet_delay_for_tests(std::chrono::milliseconds delay) {
 void sweep_key_sheet() {
   std::error_code ec;
   fs::remove(sheet_path(), ec);
+}
+
+void sweep_export_copies() {
+  wipe_tree(copies_root());
 }
 
 void register_commands(lib::Table& t) {

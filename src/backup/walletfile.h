@@ -3,10 +3,11 @@
 //
 // What each command promises:
 // - wallet_export (path, walletPass?): the node copies its wallet
-//   ("backupwallet", through the node gateway) into a private workspace
-//   beside the destination; the copy is locked with this computer's backup
-//   key (made on first use), opened again and compared with the copy, and
-//   only then published over the destination (".swwallet" appended when the
+//   ("backupwallet", through the node gateway) into a private workspace of
+//   the app folder's "wallet-export" folder, never the destination's; the
+//   copy is locked with this computer's backup key (made on first use),
+//   opened again and compared with the copy, wiped, and only then the locked
+//   file is published over the destination (".swwallet" appended when the
 //   name lacks it; an old file there is kept as its "-previous" copy). An
 //   empty copy or a locked file that does not open back to the copy is
 //   refused and the destination stays as it was. Answers {"path", "size" (of
@@ -98,6 +99,12 @@ rt::Task<Result<std::string>> reauth_for_restore(std::string pass, std::string w
 // for the one pass phrase the check will take, and for none when none is needed.
 std::string_view restore_proof(bool node_answered, bool encrypted, bool backup_pass_set);
 
+// Whether a backup pass phrase stands before a restore: an envelope that
+// opens, or one that is there but cannot be read or is damaged (an empty file
+// too). What a page is told to ask for and what reauth_for_restore then
+// takes are judged by this one test. Blocks (it reads the envelope).
+bool backup_pass_in_the_way();
+
 // Opens the locked wallet file at `path` ("key": `secret` is the paper key,
 // "pass": a backup pass phrase) into the staging folder and keeps it as the
 // prepared import: {"ok", "id", "size", "fingerprint", "current_exists",
@@ -128,6 +135,10 @@ void set_sheet_delay_for_tests(std::chrono::milliseconds delay);
 
 // Removes a printed key sheet ("백업열쇠.html") left in the app folder.
 void sweep_key_sheet();
+
+// Wipes and removes the node's wallet copies an export cut short left in the
+// app folder's "wallet-export" folder.
+void sweep_export_copies();
 
 // wallet_export, wallet_core_export, wallet_file_status,
 // wallet_import_prepare, wallet_import_apply, key_sheet_print and

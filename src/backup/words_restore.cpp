@@ -103,6 +103,8 @@ std::optional<Saved> read_saved(const fs::path& data_folder) {
     saved.log_offset = it->get<std::uint64_t>();
   if (const auto it = doc->find("stage_at"); it != doc->end() && it->is_number_integer())
     saved.stage_at = static_cast<std::time_t>(it->get<std::int64_t>());
+  if (const auto it = doc->find("aside_inode"); it != doc->end() && it->is_number_unsigned())
+    saved.aside_inode = it->get<std::uint64_t>();
   return saved;
 }
 
@@ -117,7 +119,8 @@ Result<void> write_saved(const fs::path& data_folder, const Saved& saved) {
                         {"log_offset", saved.log_offset},
                         {"aborted", saved.aborted},
                         {"last_error", saved.last_error},
-                        {"stage_at", static_cast<std::int64_t>(saved.stage_at)}};
+                        {"stage_at", static_cast<std::int64_t>(saved.stage_at)},
+                        {"aside_inode", saved.aside_inode}};
   if (auto written = atomic_file::write(data_folder / kStateFile, doc.dump(1), 0600); !written)
     return fail("되살리기 상태를 저장하지 못했습니다: " + written.error().message());
   return {};
@@ -313,6 +316,21 @@ Result<void> feed_pipe(const fs::path& fifo, std::string& text, const std::funct
   return {};
 }
 
+std::uint64_t inode_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_ino);
+}
+
+std::string kept_wallet_gone(const fs::path& dir, std::string_view aside) {
+  std::string said = "옆에 남겨 둔 옛 지갑(" + std::string(aside) + ")이 노드 폴더에 없어 되돌리지 못했습니다. ";
+  said += exists_no_follow(dir / "wallet.dat")
+              ? "지금 노드의 wallet.dat 은 복구 단어로 만든 지갑 그대로입니다. "
+              : "지금 노드 폴더에는 wallet.dat 도 없습니다. ";
+  said += "옛 지갑 파일을 그 이름으로 노드 폴더에 다시 놓은 뒤 되돌려 주세요.";
+  return said;
+}
+
 Result<std::string> settle_after_crash(const fs::path& dir, const Saved& saved, const Clock& now) {
   const Clock clock = now ? now : Clock([] { return std::time(nullptr); });
   const std::string& s = saved.stage;
@@ -320,7 +338,12 @@ Result<std::string> settle_after_crash(const fs::path& dir, const Saved& saved, 
   const bool kept = saved.aside && exists_no_follow(dir / *saved.aside);
   if (saved.aside && !kept && wallet) {
     if (s == "set_aside") return std::string();
-    if (s == "undoing") return std::string("undone");
+    // The undo's last move puts the aside itself at "wallet.dat": any other
+    // file there is the restored wallet, and the old one is gone.
+    if (s == "undoing") {
+      if (saved.aside_inode != 0 && inode_of(dir / "wallet.dat") == saved.aside_inode) return std::string("undone");
+      return fail(kept_wallet_gone(dir, *saved.aside));
+    }
   }
   if ((s == "set_aside" || s == "creating") && kept && wallet) {
     fs::path target = dir / from_words_name(clock());

@@ -22,11 +22,14 @@
 //   rescanning     RESCAN set while our rescanblockchain [0] runs; the gateway
 //                  lets only "stop" and "abortrescan" through (kRescanHold).
 //   rescanned, undone, closed   settled.
-//   undoing        undo(aside) running; held.
+//   undoing        undo(aside) running; held. The aside's inode is saved
+//                  first: after a crash, a "wallet.dat" with that inode is
+//                  the old wallet back, any other is still the restored one.
 //
 // The state file: {stage, aside, plan ("rescan" or "prune"), network ("main",
 // "test", "regtest"), first_receive, first_change, agent_held, log_offset,
-// aborted, last_error, stage_at}. It never holds a word or the pass phrase.
+// aborted, last_error, stage_at, aside_inode (0 or absent: unknown)}. It
+// never holds a word or the pass phrase.
 //
 // The words and the pass phrase live only in buffers that are wiped: the
 // command's arguments are wiped once read, and the words reach the node only
@@ -58,8 +61,10 @@
 //     Answers {stage, first_receive, first_change}.
 //   words_restore_check: at created, the saved first receive and change
 //     addresses must be the node's own at m/44'/{175 or 1}'/0'/{0 or 1}/0
-//     (else the mismatch refusal, the stage staying created); then a normal
-//     restart (start_normal) awaited until the node answers.
+//     (else the mismatch refusal, the stage staying created); then the
+//     offline node is stopped (one that will not stop leaves the stage at
+//     created) and a normal restart (start_normal) awaited until the node
+//     answers.
 //     Answers {match: true, stage ("waiting_rescan" or "reindexing"), plan}.
 //   words_restore_rescan: at waiting_rescan or an interrupted rescanning,
 //     starts rescanblockchain [0] in the background (posted to the node
@@ -70,8 +75,11 @@
 //     with this process's flags; while rescanning, the last "Still
 //     rescanning. At block N. Progress=P" line past `log_offset` (at most the
 //     last 64 KiB are read, no node call). Answers {stage, plan, busy,
-//     rescanning, interrupted, progress, at_block, aside, hold,
-//     wallet_encrypted, can {start, check, rescan, undo, abort, close}}.
+//     rescanning, interrupted, aborted and last_error (how the last rescan
+//     ended), node_running (for an interrupted rescanning: whether the node
+//     still runs, and so may still search; else null), progress, at_block,
+//     aside, hold, wallet_encrypted, can {start, check, rescan, undo, abort,
+//     close}}.
 //   words_restore_undo: from set_aside to rescanned or reindexing (and an
 //     interrupted undoing), with an aside known: the agent held, the node
 //     stopped, undoing, the set-aside wallet back as "wallet.dat" (the
@@ -138,6 +146,7 @@ struct Saved {
   bool aborted = false;
   std::string last_error;
   std::time_t stage_at = 0;
+  std::uint64_t aside_inode = 0;  // the aside's, saved as the undo begins; 0: unknown
 };
 
 // The saved state of `data_folder`, or nothing as read_state.
@@ -205,13 +214,22 @@ Result<void> feed_pipe(const std::filesystem::path& fifo, std::string& text,
                        const std::function<bool()>& reader_may_come,
                        std::chrono::steady_clock::time_point give_up);
 
+// The inode of the regular file at `path` (a link is not followed), or 0.
+std::uint64_t inode_of(const std::filesystem::path& path);
+
+// The refusal of an undo whose set-aside wallet `aside` is not in the node
+// folder `dir`, saying what the folder holds now.
+std::string kept_wallet_gone(const std::filesystem::path& dir, std::string_view aside);
+
 // What a crash left in the held node folder `dir` for a restore saved at
-// `saved`, settled before start or undo goes on: at set_aside or undoing, a
-// named aside that is missing while "wallet.dat" exists means the set-aside
-// rename never happened (answers "") or the undo finished ("undone"); at
-// set_aside or creating, a "wallet.dat" beside an existing aside is an
-// unchecked words wallet and moves to a fresh "from-words" name first. Answers
-// the stage the restore is at now.
+// `saved`, settled before start or undo goes on: at set_aside, a named aside
+// that is missing while "wallet.dat" exists means the set-aside rename never
+// happened (answers ""); at undoing, it means the undo finished ("undone")
+// only when "wallet.dat" is the aside's inode, and otherwise that the kept
+// wallet is gone (kept_wallet_gone; nothing moves). At set_aside or
+// creating, a "wallet.dat" beside an existing aside is an unchecked words
+// wallet and moves to a fresh "from-words" name first. Answers the stage the
+// restore is at now.
 Result<std::string> settle_after_crash(const std::filesystem::path& dir, const Saved& saved, const Clock& now = {});
 
 // Removes ".words-restore-*" folders and "words-restore.json.tmp-*"

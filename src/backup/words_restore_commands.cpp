@@ -13,7 +13,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "backup/lockbox.h"
 #include "backup/restore_lock.h"
 #include "backup/walletfile.h"
 #include "backup/words_restore.h"
@@ -109,9 +108,9 @@ rt::Task<Result<Json>> preflight(std::string words_text, std::optional<std::stri
     if (lock && lock->is_object() && lock->value("encrypted", false) == true) proof = "wallet";
   }
   if (proof != "wallet") {
-    auto reading = [] { return lockbox::backup_pass_state(); };
-    const Json pass_state = co_await rt::blocking(std::move(reading));
-    if (pass_state.value("set", false) == true) {
+    // The same judgement as the owner check start makes.
+    auto reading = [] { return walletfile::backup_pass_in_the_way(); };
+    if (co_await rt::blocking(std::move(reading))) {
       proof = "backup";
     } else if (running) {
       proof = "none";
@@ -148,6 +147,18 @@ rt::Task<Result<Json>> status() {
   out["busy"] = busy;
   out["rescanning"] = rescanning;
   out["interrupted"] = interrupted(saved, busy, rescan);
+  // How the last rescan ended, so a failure or a stop never reads as a
+  // wallet waiting for its first search.
+  out["aborted"] = saved.aborted;
+  out["last_error"] = saved.last_error;
+  // A rescan this process no longer waits for goes on as long as the node
+  // runs: only a node that is down has surely stopped searching. Told by the
+  // node folder's lock, without a call.
+  out["node_running"] = nullptr;
+  if (interrupted(saved, busy, rescan) && saved.stage == "rescanning") {
+    auto looking = [] { return !recover::datadir_free(paths::vezav_dir()); };
+    out["node_running"] = co_await rt::blocking(std::move(looking));
+  }
   out["progress"] = nullptr;
   out["at_block"] = nullptr;
   out["wallet_encrypted"] = nullptr;
@@ -649,14 +660,16 @@ rt::Task<Result<Json>> check() {
   if (!own_at(receive, "m/44'/" + coin + "'/0'/0/0") || !own_at(change, "m/44'/" + coin + "'/0'/1/0"))
     co_return fail(std::string(kMismatch));
 
-  // Checked: the node comes back normally (a pruned one rebuilding its chain).
+  // Checked: the node comes back normally (a pruned one rebuilding its
+  // chain). The stage moves on only once the offline node is down: one that
+  // will not stop keeps the restore at created, where 「확인」 is offered again.
+  auto stopping = stop_and_wait();
+  if (!co_await std::move(stopping)) co_return fail(std::string(kNotStoppedCheck));
   saved.stage = saved.plan == "prune" ? "reindexing" : "waiting_rescan";
   saved.stage_at = now_utc();
   saved.last_error.clear();
   auto saving7 = save(saved);
   if (auto written = co_await std::move(saving7); !written) co_return std::unexpected(written.error());
-  auto stopping = stop_and_wait();
-  if (!co_await std::move(stopping)) co_return fail(std::string(kNotStoppedCheck));
   auto starting = start_normal(saved.plan);
   (void)co_await std::move(starting);
   auto answering = await_answer();
@@ -745,6 +758,18 @@ rt::Task<Result<Json>> undo() {
     co_return fail(std::string(in_restore && !saved.aside ? kNoOldWallet : kNothingToUndo));
   }
   if (recover::RESTORE_BUSY.load()) co_return fail(std::string(kOtherRestore));
+  // The wallet to bring back must be there before anything is stopped; its
+  // inode, saved with "undoing", tells a finished undo from a lost wallet
+  // after a crash.
+  const fs::path node_dir = paths::vezav_dir();
+  auto looking = [&node_dir, &saved] { return inode_of(node_dir / *saved.aside); };
+  const std::uint64_t aside_inode = co_await rt::blocking(std::move(looking));
+  if (aside_inode != 0) {
+    saved.aside_inode = aside_inode;
+  } else if (saved.stage != "undoing") {
+    auto telling = [&node_dir, &saved] { return kept_wallet_gone(node_dir, *saved.aside); };
+    co_return fail(co_await rt::blocking(std::move(telling)));
+  }
 
   auto holding = hold_agent(saved);
   co_await std::move(holding);

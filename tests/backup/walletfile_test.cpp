@@ -6,20 +6,27 @@
 #include "backup/walletfile.h"
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
 
+#include "backup/backup_storage.h"
 #include "backup/lockbox.h"
+#include "backup/words_restore_commands.h"
 #include "common/json.h"
 #include "host/paths.h"
 #include "node/vezav.h"
+#include "support/file_calls.h"
 #include "support/standin.h"
 #include "support/testing.h"
 #include "wallet/send.h"
@@ -202,6 +209,42 @@ TEST_F(WalletFileNode, with_a_damaged_envelope_a_wallet_made_with_a_pass_phrase_
   EXPECT_EQ(walletfile::FAILS.load(), 3u);
   EXPECT_EQ(with(" " + words + " ", kWordsPass), "words");
   EXPECT_EQ(walletfile::FAILS.load(), 0u);
+}
+
+// What a page is told to ask for before a restore is what the owner check
+// then takes: an envelope it cannot open, an empty file too, asks for a text
+// (the words), never for nothing.
+TEST_F(WalletFileNode, the_proof_asked_for_and_the_proof_taken_judge_an_envelope_alike) {
+  const std::string words = node.rpc("getmywords")["word_list"].get<std::string>();
+  const std::string damaged =
+      "백업 암호 파일이 손상되어 어떤 암호로도 본인 확인을 할 수 없어요. 암호 칸에 지갑의 복구 단어를 순서대로 띄어 "
+      "써서 넣어 주세요. 끝난 뒤 「백업」에서 백업 암호를 새로 정해 주세요.";
+  struct Case {
+    const char* what;
+    std::optional<std::string> envelope;  // the file's bytes; none: no file
+    const char* proof;
+  };
+  const Case cases[] = {
+      {"no envelope", std::nullopt, "none"},
+      {"an empty envelope", "", "backup"},
+      {"a torn envelope", "ZTW1 damaged and short", "backup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    std::error_code ec;
+    fs::remove(lockbox::wrap_path(), ec);
+    if (c.envelope) write_file(lockbox::wrap_path(), *c.envelope);
+    EXPECT_EQ(proof(), c.proof);
+    const auto pre = rt::block(words_restore::preflight(words, std::nullopt));
+    ASSERT_TRUE(pre) << pre.error();
+    EXPECT_EQ((*pre)["proof"], c.proof);
+    const auto nothing = check("");
+    EXPECT_EQ(nothing ? *nothing : nothing.error(), std::string_view(c.proof) == "none" ? "none" : damaged);
+    if (std::string_view(c.proof) != "none") {
+      EXPECT_EQ(check(words), "words");
+    }
+  }
 }
 
 // The check shares the one-operation unlock: it never locks the wallet under
@@ -448,6 +491,106 @@ TEST_F(WalletFileExport, a_core_copy_is_made_only_of_an_encrypted_wallet_and_is_
   EXPECT_EQ(testing_support::mode_of(file) & 0777, 0600);
   EXPECT_EQ(others_in(out, {"wallet.dat"}), std::vector<std::string>{});
   EXPECT_EQ((*rt::block(walletfile::wallet_file_status()))["last_core_export"]["path"], file.string());
+}
+
+// ---- an export cut short ----
+
+constexpr const char* kExportChild = "SABLEWICK_TEST_WALLET_EXPORT_CHILD";
+
+// What a child does: one export to "path" in the data folder its parent
+// left in the environment, killed at the file call "kill_at" of the key,
+// envelope and publication code; the answer is written to "result" when the
+// child lives to the end.
+class ExportChild : public testing::Environment {
+ public:
+  void SetUp() override {
+    const char* request_path = std::getenv(kExportChild);
+    if (request_path == nullptr) return;
+    const Json request = Json::parse(read_file(request_path));
+    const long kill_at = request["kill_at"];
+    testing_support::LoggingOps ops(
+        [kill_at](long number, const std::string&, const fs::path&, std::string_view, int) -> std::optional<long> {
+          if (number == kill_at) ::raise(SIGKILL);
+          return std::nullopt;
+        });
+    lockbox::use_file_ops(&ops);
+    backup_storage::use_file_ops(&ops);
+    const auto answer = rt::block(walletfile::wallet_export(request["path"].get<std::string>(), ""));
+    lockbox::use_file_ops(nullptr);
+    backup_storage::use_file_ops(nullptr);
+    Json result = Json::object();
+    result["said"] = answer ? answer->dump() : "refused: " + answer.error();
+    result["log"] = ops.log();
+    write_file(request["result"].get<std::string>(), result.dump());
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+};
+[[maybe_unused]] const auto* const kExportChildEntry = testing::AddGlobalTestEnvironment(new ExportChild);
+
+// Killed at each file call in turn, after the node wrote its plain copy too:
+// the stick never holds the wallet in the clear, and the next start leaves
+// none in the data folder either.
+TEST_F(WalletFileExport, an_export_killed_at_any_step_leaves_the_wallet_in_the_clear_nowhere) {
+  ASSERT_TRUE(lockbox::key_get_or_make());
+  const std::string plain = read_file(node_copy());
+  const std::string words = node.rpc("getmywords")["word_list"].get<std::string>();
+  ASSERT_FALSE(words.empty());
+  // Files under `root` holding the wallet in the clear: the node's copy, a
+  // torn part of it, or its recovery words.
+  auto in_the_clear = [&](const fs::path& root) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      const std::string bytes = read_file(it->path());
+      if ((bytes.size() >= 16 && plain.starts_with(bytes)) || bytes.find(words) != std::string::npos)
+        found.push_back(it->path().lexically_relative(root).string());
+    }
+    return found;
+  };
+  const fs::path target = out / "wallet.swwallet";
+  int killed_with_a_copy = 0;
+  for (long kill_at = 1;; ++kill_at) {
+    SCOPED_TRACE("killed at file call " + std::to_string(kill_at));
+    ASSERT_LT(kill_at, 400) << "the export never got to its end";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const fs::path request_path = tmp / ("export-" + std::to_string(kill_at) + ".json");
+    const fs::path result_path = tmp / ("export-" + std::to_string(kill_at) + ".result");
+    Json request = Json::object();
+    request["path"] = target.string();
+    request["kill_at"] = kill_at;
+    request["result"] = result_path.string();
+    write_file(request_path, request.dump());
+    const auto run = testing_support::run_this_test_again(kExportChild, request_path, result_path);
+    const bool killed = WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL;
+
+    EXPECT_EQ(in_the_clear(out), std::vector<std::string>{});
+    // At the destination: the locked file, or what its publication keeps
+    // while it is cut short (its lock, its note, locked copies).
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      const std::string bytes = read_file(it->path());
+      const std::string name = it->path().filename().string();
+      EXPECT_TRUE(bytes.size() < 8 || bytes.starts_with("ZTRLOCK1") || name == "RECOVERY.txt" ||
+                  name.ends_with(".publish-lock"))
+          << it->path();
+    }
+    if (!in_the_clear(app).empty()) ++killed_with_a_copy;
+    walletfile::sweep_export_copies();  // as the next start does
+    EXPECT_EQ(in_the_clear(app), std::vector<std::string>{});
+
+    if (!killed) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_NE(run.said.find("\"fingerprint\""), std::string::npos) << run.said;
+      EXPECT_EQ(read_file(target).substr(0, 8), "ZTRLOCK1");
+      break;
+    }
+  }
+  // Some of the kills came while the node's plain copy waited to be sealed.
+  EXPECT_GT(killed_with_a_copy, 0);
 }
 
 // ---- the key sheet ----

@@ -3,6 +3,7 @@
 // and rescanned; the crash points a start again or an undo settles; the rescan
 // that only "stop" and "abortrescan" may interrupt; the pruned node that
 // rebuilds instead; the refusals; the node launch agent held and put back.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -126,18 +127,27 @@ class WordsRestoreFlow : public testing::Test {
   }
 
   // Random words of a wallet that is not the node's (a throwaway node makes
-  // them), paid `amount` in a confirmed block before the restore.
-  std::string funded_words_elsewhere(const std::string& pass, double amount) {
+  // them), paid `amount` in a confirmed block before the restore: half to
+  // the 2nd receive address, a quarter each to the 50th and to the 6th change
+  // address, none of which a wallet knows before it has handed it out
+  // unless it owns its whole key pool. `paid` gets the three addresses.
+  std::string funded_words_elsewhere(const std::string& pass, double amount,
+                                     std::vector<std::string>* paid = nullptr) {
     std::string words;
     {
       standin::Node other;
       words = other.rpc("getmywords")["word_list"];
     }
-    const auto first = words::addresses(words, pass, 1, 1, words::kTestVersion);
-    EXPECT_TRUE(first);
+    const auto derived = words::addresses(words, pass, 50, 6, words::kTestVersion);
+    EXPECT_TRUE(derived);
     const std::string mine = node->rpc("getnewaddress");
     node->rpc("generatetoaddress", Json::array({110, mine}));
-    node->rpc("sendtoaddress", Json::array({first->receive[0], amount}));
+    const std::vector<std::pair<std::string, double>> payments = {
+        {derived->receive[1], amount / 2}, {derived->receive[49], amount / 4}, {derived->change[5], amount / 4}};
+    for (const auto& [to, sum] : payments) {
+      node->rpc("sendtoaddress", Json::array({to, sum}));
+      if (paid != nullptr) paid->push_back(to);
+    }
     node->rpc("generatetoaddress", Json::array({1, mine}));
     return words;
   }
@@ -171,7 +181,8 @@ class WordsRestoreFlow : public testing::Test {
 
 TEST_F(WordsRestoreFlow, the_words_wallet_replaces_the_node_wallet_and_finds_its_coins) {
   make_node({});
-  const std::string words = funded_words_elsewhere(kPass, 12.5);
+  std::vector<std::string> paid;
+  const std::string words = funded_words_elsewhere(kPass, 12.5, &paid);
   const std::string old_wallet = read_file(node->datadir() / "wallet.dat");
 
   const auto pre = rt::block(words_restore::preflight(words, kPass));
@@ -227,6 +238,14 @@ TEST_F(WordsRestoreFlow, the_words_wallet_replaces_the_node_wallet_and_finds_its
   balance = node_call("getbalance");
   ASSERT_TRUE(balance) << balance.error();
   EXPECT_EQ(balance->get<double>(), 12.5);
+  const auto coins = node_call("listunspent");
+  ASSERT_TRUE(coins) << coins.error();
+  std::vector<std::string> found;
+  for (const auto& c : *coins)
+    found.push_back(c["address"]);
+  std::sort(found.begin(), found.end());
+  std::sort(paid.begin(), paid.end());
+  EXPECT_EQ(found, paid) << "each payment is the restored wallet's own";
 
   EXPECT_TRUE(words_restore::log_hidden());
   ASSERT_TRUE(words_restore::close());
@@ -295,6 +314,10 @@ TEST_F(WordsRestoreFlow, while_rescanning_only_stop_and_abortrescan_reach_the_no
   const auto saved = words_restore::read_saved(app);
   EXPECT_TRUE(saved->aborted);
   EXPECT_EQ(saved->last_error, "");
+  // The dialog learns that the search was stopped, not that it never began.
+  s = status();
+  EXPECT_EQ(s["aborted"], true) << s.dump();
+  EXPECT_EQ(s["last_error"], "") << s.dump();
   EXPECT_EQ(rt::block(words_restore::abort_rescan()).error(), "멈출 찾기가 없습니다.");
   EXPECT_EQ(node_call("getbalance")->get<double>(), 0) << "an aborted rescan found nothing yet";
 
@@ -312,6 +335,9 @@ TEST_F(WordsRestoreFlow, while_rescanning_only_stop_and_abortrescan_reach_the_no
   ASSERT_TRUE(stage_becomes("waiting_rescan"));
   EXPECT_FALSE(words_restore::read_saved(app)->aborted);
   EXPECT_FALSE(words_restore::read_saved(app)->last_error.empty()) << "the node went away mid-rescan";
+  s = status();
+  EXPECT_EQ(s["aborted"], false) << s.dump();
+  EXPECT_EQ(s["last_error"], words_restore::read_saved(app)->last_error) << "the failure reaches the dialog";
   bool gone = false;
   for (auto until = std::chrono::steady_clock::now() + 30s; !gone && std::chrono::steady_clock::now() < until;) {
     gone = !standin::folder_locked(node->datadir());
@@ -512,8 +538,13 @@ TEST_F(WordsRestoreFlow, each_crash_point_is_settled_by_a_start_again_or_an_undo
     if (c.aside_on_disk) write_file(dir / kAside, old_wallet);
     if (c.wallet_present) write_file(dir / "wallet.dat", c.wallet_is_old ? old_wallet : words_wallet);
     const std::string aside_json = c.stage == "stopping" ? "null" : "\"" + kAside + "\"";
+    // The old wallet's inode, as an undo saves it before its moves.
+    const std::uint64_t inode = c.aside_on_disk ? words_restore::inode_of(dir / kAside)
+                                : c.wallet_is_old ? words_restore::inode_of(dir / "wallet.dat")
+                                                  : 0;
     write_file(app / "words-restore.json", R"({"stage":")" + c.stage + R"(","aside":)" + aside_json +
-                                               R"(,"plan":"rescan","network":"regtest","agent_held":false})");
+                                               R"(,"plan":"rescan","network":"regtest","agent_held":false,)" +
+                                               R"("aside_inode":)" + std::to_string(inode) + "}");
     if (c.running) {
       rt::block(services::start_parts(false));
       ASSERT_TRUE(standin::folder_locked(dir)) << label;
@@ -613,6 +644,64 @@ TEST_F(WordsRestoreAgentFlow, start_holds_the_node_unit_and_undo_or_close_loads_
   ASSERT_TRUE(words_restore::close());
   EXPECT_EQ(systemctl_calls(), (std::vector<std::string>{unload, load, unload, load}));
   EXPECT_FALSE(words_restore::read_saved(app_)->agent_held);
+}
+
+// An undo whose kept wallet is gone brings nothing back and says so: the
+// restore stays where it was, the node keeps running the words wallet.
+TEST_F(WordsRestoreFlow, an_undo_whose_kept_wallet_is_gone_says_what_the_node_runs) {
+  make_node({});
+  ASSERT_TRUE(start(kWords));
+  const auto saved = words_restore::read_saved(app);
+  ASSERT_TRUE(saved && saved->aside);
+  fs::remove(node->datadir() / *saved->aside);
+  const std::string words_wallet = read_file(node->datadir() / "wallet.dat");
+  const auto undone = rt::block(words_restore::undo());
+  ASSERT_FALSE(undone) << undone->dump();
+  EXPECT_EQ(undone.error(), "옆에 남겨 둔 옛 지갑(" + *saved->aside +
+                                ")이 노드 폴더에 없어 되돌리지 못했습니다. 지금 노드의 wallet.dat 은 복구 단어로 만든 "
+                                "지갑 그대로입니다. 옛 지갑 파일을 그 이름으로 노드 폴더에 다시 놓은 뒤 되돌려 주세요.");
+  EXPECT_EQ(status()["stage"], "created");
+  EXPECT_EQ(read_file(node->datadir() / "wallet.dat"), words_wallet);
+  EXPECT_TRUE(node_call("getblockcount")) << "the node was not stopped for nothing";
+}
+
+// A rescan this process no longer waits for (the program was restarted) goes
+// on while the node runs: it is told stopped only once the node is down.
+TEST_F(WordsRestoreFlow, a_rescan_left_by_a_restart_is_told_stopped_only_once_the_node_is_down) {
+  make_node({});
+  write_file(app / "words-restore.json",
+             R"({"stage":"rescanning","aside":"wallet.dat.before-words-20261228-101500","plan":"rescan",)"
+             R"("network":"regtest","agent_held":false})");
+  Json s = status();
+  EXPECT_EQ(s["interrupted"], true);
+  EXPECT_EQ(s["node_running"], true) << s.dump();
+  node->rpc("stop");
+  ASSERT_TRUE(node->wait_exit(20s));
+  s = status();
+  EXPECT_EQ(s["interrupted"], true);
+  EXPECT_EQ(s["node_running"], false) << s.dump();
+}
+
+// The check of a words wallet whose offline node will not stop: the restore
+// stays at created, so the 「확인」 the refusal names is still offered.
+TEST_F(WordsRestoreFlow, a_check_whose_node_will_not_stop_stays_where_it_can_be_checked_again) {
+  make_node({});
+  ASSERT_TRUE(start(kWords));
+  (void)node_call("standin_fault",
+                  Json::array({{{"method", "stop"}, {"mode", "error"}, {"times", 0}, {"message", "busy"}}}));
+  words_restore::set_stop_limit_for_tests(1s);
+  const auto checked = rt::block(words_restore::check());
+  words_restore::set_stop_limit_for_tests(120s);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(),
+            "노드가 2분 안에 멈추지 않아 다시 켜지 못했습니다. 노드를 끈 뒤 「확인」을 다시 눌러 주세요.");
+  const Json s = status();
+  EXPECT_EQ(s["stage"], "created");
+  EXPECT_EQ(s["can"]["check"], true);
+  (void)node_call("standin_fault", Json::array({{{"method", "stop"}, {"mode", "none"}}}));
+  const auto again = rt::block(words_restore::check());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["stage"], "waiting_rescan");
 }
 
 // A node that does not stop within the limit: nothing is moved, the

@@ -307,9 +307,17 @@ TEST(WordsRestoreCrash, settles_each_stage_to_one_wallet_and_the_aside_intact) {
     bool has_aside;      // the state names an aside
     bool wallet;         // "wallet.dat" on disk ("new" content)
     bool aside_on_disk;  // the aside on disk ("old" content)
-    const char* settled;
+    const char* settled;  // the stage, or the refusal
     std::vector<std::pair<std::string, std::string>> files;  // name → content afterwards
+    // The undo's two moves done: the restored wallet under its "from-words"
+    // name, the aside (its inode saved as the undo began) as "wallet.dat".
+    bool undo_moved = false;
+    // The aside was there as the undo began (its inode saved) and went since.
+    bool aside_went = false;
   };
+  const std::string gone = "옆에 남겨 둔 옛 지갑(" + aside +
+                           ")이 노드 폴더에 없어 되돌리지 못했습니다. 지금 노드의 wallet.dat 은 복구 단어로 만든 지갑 "
+                           "그대로입니다. 옛 지갑 파일을 그 이름으로 노드 폴더에 다시 놓은 뒤 되돌려 주세요.";
   const std::vector<Case> cases = {
       // Crashed before the rename: the old wallet is still wallet.dat.
       {"set_aside", true, true, false, "", {{"wallet.dat", "new"}}},
@@ -322,7 +330,12 @@ TEST(WordsRestoreCrash, settles_each_stage_to_one_wallet_and_the_aside_intact) {
       // A node that had no wallet: nothing to keep, nothing to move.
       {"creating", false, true, false, "creating", {{"wallet.dat", "new"}}},
       // The undo finished its moves before the stage was saved.
-      {"undoing", true, true, false, "undone", {{"wallet.dat", "new"}}},
+      {"undoing", true, false, false, "undone", {{"wallet.dat", "old"}, {from_words, "new"}}, true},
+      // The kept wallet went while "wallet.dat" is still the restored one:
+      // nothing came back, and nothing moves.
+      {"undoing", true, true, false, gone.c_str(), {{"wallet.dat", "new"}}, false, true},
+      // The same from a state that never saved the aside's inode.
+      {"undoing", true, true, false, gone.c_str(), {{"wallet.dat", "new"}}},
       {"undoing", true, true, true, "undoing", {{"wallet.dat", "new"}, {aside, "old"}}},
       {"created", true, true, true, "created", {{"wallet.dat", "new"}, {aside, "old"}}},
   };
@@ -333,9 +346,20 @@ TEST(WordsRestoreCrash, settles_each_stage_to_one_wallet_and_the_aside_intact) {
     words_restore::Saved saved;
     saved.stage = c.stage;
     if (c.has_aside) saved.aside = aside;
+    if (c.has_aside && c.aside_on_disk) saved.aside_inode = words_restore::inode_of(dir.path() / aside);
+    if (c.undo_moved) {
+      write_file(dir.path() / aside, "old");
+      saved.aside_inode = words_restore::inode_of(dir.path() / aside);
+      write_file(dir.path() / from_words, "new");
+      fs::rename(dir.path() / aside, dir.path() / "wallet.dat");
+    }
+    if (c.aside_went) {
+      write_file(dir.path() / aside, "old");
+      saved.aside_inode = words_restore::inode_of(dir.path() / aside);
+      fs::remove(dir.path() / aside);
+    }
     const auto settled = words_restore::settle_after_crash(dir.path(), saved, [at] { return at; });
-    ASSERT_TRUE(settled) << c.stage << ": " << settled.error();
-    EXPECT_EQ(*settled, c.settled) << c.stage;
+    EXPECT_EQ(settled ? *settled : settled.error(), c.settled) << c.stage;
     std::vector<std::pair<std::string, std::string>> found;
     for (const auto& e : fs::directory_iterator(dir.path()))
       found.emplace_back(e.path().filename().string(), read_file(e.path()));

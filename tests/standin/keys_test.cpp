@@ -118,6 +118,42 @@ TEST(StandinHdIntegration, addresses_follow_the_words_as_the_oracle_derives_them
   }
 }
 
+// The key pool is made ahead, as far as it reaches on each chain: a payment to
+// any of its addresses is the wallet's own before the address is handed out,
+// and a top-up after one is handed out moves the pool's end on.
+TEST(StandinHdIntegration, the_wallet_owns_every_address_of_its_key_pool) {
+  Node node({.regtest = true});
+  node.rpc("standin_wallet", {{{"words", kAbandon}, {"passphrase", ""}}});
+  const std::vector<std::string> paths = {"m/44'/1'/0'/0/1", "m/44'/1'/0'/0/49", "m/44'/1'/0'/0/999",
+                                          "m/44'/1'/0'/1/5", "m/44'/1'/0'/1/999", "m/44'/1'/0'/0/1000",
+                                          "m/44'/1'/0'/1/1000"};
+  const Json want =
+      oracle::run("hdaddress.mjs", {{"words", kAbandon}, {"passphrase", ""}, {"version", 111}, {"paths", paths}});
+  const std::size_t in_pool = 5;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const Json info = node.rpc("validateaddress", {want["addresses"][i]});
+    EXPECT_EQ(info["ismine"], i < in_pool);
+    if (i < in_pool) {
+      EXPECT_EQ(info["hdkeypath"], paths[i]);
+      EXPECT_EQ(info["pubkey"], want["pubkeys"][i]);
+    }
+  }
+  node.rpc("standin_pay", {{{"address", want["addresses"][2]}, {"amount", 2}, {"confirmations", 1}}});
+  node.rpc("standin_pay", {{{"address", want["addresses"][3]}, {"amount", 1.5}, {"confirmations", 1}}});
+  EXPECT_EQ(node.rpc("getbalance"), 3.5);
+
+  // The first receive address handed out and the pool topped up: it now
+  // reaches the receive chain's 1000th index, and no further on the change chain.
+  EXPECT_EQ(node.rpc("getnewaddress"), oracle::run("hdaddress.mjs", {{"words", kAbandon},
+                                                                       {"passphrase", ""},
+                                                                       {"version", 111},
+                                                                       {"paths", {"m/44'/1'/0'/0/0"}}})["addresses"][0]);
+  node.rpc("keypoolrefill");
+  EXPECT_EQ(node.rpc("validateaddress", {want["addresses"][5]})["ismine"], true);
+  EXPECT_EQ(node.rpc("validateaddress", {want["addresses"][6]})["ismine"], false);
+}
+
 TEST(StandinHdIntegration, a_first_start_makes_twelve_new_words) {
   Node one;
   Node two;

@@ -185,12 +185,32 @@ const Key& Wallet::push(Key key) {
   touch_keys();
   keys_.push_back(std::move(key));
   index_[keys_.back().address] = keys_.size() - 1;
+  pool_.erase(keys_.back().address);
   return keys_.back();
 }
 
 const Key* Wallet::find(std::string_view address) const {
-  const auto it = index_.find(std::string(address));
-  return it == index_.end() ? nullptr : &keys_[it->second];
+  const std::string text(address);
+  if (const auto it = index_.find(text); it != index_.end()) return &keys_[it->second];
+  derive_pool();
+  const auto it = pool_.find(text);
+  return it == pool_.end() ? nullptr : &it->second;
+}
+
+void Wallet::derive_pool() const {
+  if (!words_ && !secret_) return;
+  for (int c = 0; c < 2; ++c) {
+    const std::int64_t end = std::min<std::int64_t>(pool_end_[c], keys::kHardened);
+    for (; pool_derived_[c] < end; ++pool_derived_[c]) {
+      const auto index = static_cast<std::uint32_t>(pool_derived_[c]);
+      const auto pub = derive_public(c, index);
+      if (!pub) continue;  // an index the standard skips
+      std::string address = address::encode(network_, keys::hash160(*pub));
+      if (index_.contains(address)) continue;
+      Key key{address, "", c == 1, 0, Origin::hd, index, hex::encode(*pub)};
+      pool_.emplace(std::move(address), std::move(key));
+    }
+  }
 }
 
 bool Wallet::is_mine(std::string_view address) const {
@@ -271,6 +291,13 @@ const Key* Wallet::import_secret(const keys::Secret& secret, std::string label, 
     reseal();
     return &k;
   }
+  if (const Key* pooled = find(addr); pooled != nullptr) {
+    // A key of the pool: the wallet's own already, now with its label.
+    Key key = *pooled;
+    key.label = std::move(label);
+    key.created = now;
+    return &push(std::move(key));
+  }
   secret_->imported[addr] = secret;
   reseal();
   return &push(Key{addr, std::move(label), false, now, Origin::imported, 0, hex::encode(pub)});
@@ -284,6 +311,8 @@ const Key* Wallet::watch(const std::string& address, std::string label, std::int
     k.label = std::move(label);
     return &k;
   }
+  // A key of the pool is the wallet's own: there is nothing to watch.
+  if (find(address) != nullptr) return nullptr;
   return &push(Key{address, std::move(label), false, now, Origin::watch, 0, ""});
 }
 

@@ -75,7 +75,9 @@ class Wallet {
   // look at them again while it stays. A copy keeps the number of what it
   // copied.
   std::uint64_t keys_version() const { return keys_version_; }
-  // Any key, watched addresses included.
+  // Any key, watched addresses included, and the keys of the key pool that
+  // are not handed out yet: the pool is made ahead, so a payment to any of its
+  // addresses is the wallet's own, as a restored wallet finds on a rescan.
   const Key* find(std::string_view address) const;
   // Whether the wallet spends from the address (a key of its own, not a watched one).
   bool is_mine(std::string_view address) const;
@@ -155,6 +157,10 @@ class Wallet {
   static std::uint64_t next_keys_version();
   void touch_keys() { keys_version_ = next_keys_version(); }
   std::optional<keys::PubKey> derive_public(int chain, std::uint32_t index) const;
+  // Derives the pool's keys not derived yet, up to the end of each chain's
+  // pool. A wallet without words derives hardened keys, so only while its
+  // secret is known.
+  void derive_pool() const;
 
   address::Network network_ = address::Network::main;
   bool words_ = true;
@@ -164,6 +170,11 @@ class Wallet {
   std::array<std::optional<keys::ExtPub>, 2> chain_pubs_;  // wallets with words
   std::array<std::int64_t, 2> next_{0, 0};
   std::array<std::int64_t, 2> pool_end_{kKeypoolSize, kKeypoolSize};
+  // The pool's keys by address, derived when an address is first looked up
+  // that no handed-out key has: they follow from the chain keys, so they are
+  // never saved. Each chain is derived up to pool_derived_.
+  mutable std::unordered_map<std::string, Key> pool_;
+  mutable std::array<std::int64_t, 2> pool_derived_{0, 0};
 
   std::optional<Secret> secret_;
   std::array<keys::ExtKey, 2> chain_keys_{};  // valid while the secret is known

@@ -117,13 +117,23 @@ export function stageWords(status, { stoppedByOwner = false } = {}) {
         ? { title: '새 지갑을 확인하는 중…', lines: ['새 지갑의 첫 주소가 복구 단어의 주소와 같은지 보고, 노드를 평소대로 다시 켭니다.'] }
         : { title: '새 지갑을 만들었습니다', lines: ['첫 주소가 복구 단어의 주소와 같은지 확인해야 끝납니다. 「새 지갑 확인하기」를 눌러 주세요.'] };
     case 'waiting_rescan':
-      return stoppedByOwner
-        ? { title: '옛 거래 찾기를 멈췄습니다', lines: ['「지금 찾기」를 누르면 처음부터 다시 찾습니다.'] }
+      // A search that ended without finding everything says how it ended:
+      // stopped (here or before a restart) or failed with the node's reason.
+      if (stoppedByOwner || status?.aborted === true) {
+        return { title: '옛 거래 찾기를 멈췄습니다', lines: ['「지금 찾기」를 누르면 처음부터 다시 찾습니다.'] };
+      }
+      return text(status?.last_error)
+        ? { title: '옛 거래를 다 찾지 못했습니다', lines: [text(status.last_error), '잔액이 아직 다 보이지 않을 수 있어요. 「지금 찾기」로 다시 찾아 주세요.'] }
         : {
             title: '새 지갑이 맞습니다',
             lines: ['이제 블록체인에서 이 지갑의 옛 거래를 찾아야 잔액이 보입니다. 찾는 동안(몇 분에서 몇 시간) 입금 확인이 멈추니, 가게가 한가해지면 알아서 찾습니다.'],
           };
     case 'rescanning':
+      // A node still running may still be searching: only a node that went
+      // down has surely stopped.
+      if (interrupted && status?.node_running === true) {
+        return { title: '옛 거래 찾기의 끝을 받지 못했습니다', lines: ['프로그램이 꺼진 사이에도 노드는 계속 찾고 있을 수 있습니다. 끝나면 잔액이 보입니다. 잔액이 모자라면 「지금 찾기」로 다시 찾아 주세요.'] };
+      }
       return interrupted
         ? { title: '옛 거래 찾기가 끊겼습니다', lines: ['프로그램이 꺼진 사이 찾기가 멈췄습니다. 「지금 찾기」로 다시 찾아 주세요.'] }
         : { title: '옛 거래를 찾는 중…', lines: ['찾는 동안 입금 확인이 멈춥니다. 컴퓨터를 켜 두세요. 창을 닫아도 계속 찾습니다.'] };
@@ -177,7 +187,8 @@ export async function lookForQuiet({ call, now = () => new Date() }) {
   const win = await settle(call('reindex_window', windowArgs(now())));
   quiet.last = win.ok ? win.value : null;
   for (const fn of quiet.listeners) fn(quiet.last);
-  if (quiet.stoppedByOwner || !win.ok || !quietNow(win.value)) return false;
+  // A search the owner stopped, here or before a restart, they start again themselves.
+  if (quiet.stoppedByOwner || status.value?.aborted === true || !win.ok || !quietNow(win.value)) return false;
   const started = await settle(call('words_restore_rescan'));
   for (const fn of quiet.listeners) fn(quiet.last, started);
   return started.ok;
