@@ -242,6 +242,31 @@ describe('the owner check of a dropped file', () => {
   });
 });
 
+describe('a dropped file while the node cannot check the owner', () => {
+  it('starts the node from the dialog and reads the check again once it answers', async () => {
+    let proof = 'unavailable';
+    const call = program('full', { wallet_file_status: () => ({ proof }) });
+    const outcomes = [{ started: false, up: false, text: '노드를 켜지 못했어요. 잠시 뒤 다시 눌러 주세요.' }, { started: true, up: true, text: '노드가 켜졌어요.' }];
+    const starter = { start: vi.fn(async () => outcomes.shift()), subscribe: () => () => {} };
+    openDropDialog({ paths: ['/u/a.ztlock'], call, starter });
+    await flush();
+    button('되살리기 준비').click();
+    await flush();
+    expect(q('.drop-proof').textContent).toBe('노드가 꺼져 있고 백업 암호도 정해져 있지 않아 본인 확인을 할 수 없어요. 아래 「노드 켜기」를 누르면 노드를 켠 뒤 다시 확인해요(되살리기 직전에 끄시면 돼요).');
+    expect(button('열어 보기').disabled).toBe(true);
+    button('노드 켜기').click();
+    await flush();
+    expect(q('.drop-prepare .setting-note.error').textContent).toBe('노드를 켜지 못했어요. 잠시 뒤 다시 눌러 주세요.');
+    proof = 'none';
+    button('노드 켜기').click();
+    await flush();
+    expect(starter.start).toHaveBeenCalledTimes(2);
+    expect(q('.drop-proof').textContent).toBe('이 컴퓨터의 지갑에는 암호가 없어서 본인 확인 없이 열어요.');
+    expect(button('노드 켜기')).toBeUndefined();
+    expect(button('열어 보기').disabled).toBe(false);
+  });
+});
+
 describe('the apply step with the node still on', () => {
   const STILL_ON = '레이븐 노드가 아직 켜져 있어요. 노드를 완전히 끈 뒤 다시 눌러 주세요. 아직 아무것도 바꾸지 않았어요.';
 

@@ -32,6 +32,10 @@ export const PROOF = {
   unavailable: { label: null, note: '노드가 꺼져 있고 백업 암호도 정해져 있지 않아 본인 확인을 할 수 없어요. 왼쪽 아래 연결 점을 눌러 노드를 켠 뒤 「다시 확인」을 눌러 주세요(되살리기 직전에 끄시면 돼요).' },
 };
 
+// The same, where the dialog starts the node itself (the connection dot lies
+// under the dialog).
+export const START_HERE = '노드가 꺼져 있고 백업 암호도 정해져 있지 않아 본인 확인을 할 수 없어요. 아래 「노드 켜기」를 누르면 노드를 켠 뒤 다시 확인해요(되살리기 직전에 끄시면 돼요).';
+
 export function proofOf(status) {
   const proof = status?.ok ? status.value?.proof : null;
   return Object.hasOwn(PROOF, proof) ? proof : 'wallet';
@@ -57,7 +61,8 @@ let current = null;
 
 // `paths`: the dialog-kind files of the drop; `mixed`: other files came with
 // them. Answers the dialog's handle.
-export function openDropDialog({ paths, mixed = false, call }) {
+// `starter` is the window's one node start (node-start.js).
+export function openDropDialog({ paths, mixed = false, call, starter = null }) {
   current?.close();
   const modal = createModal({ className: 'drop-dialog', label: '백업 파일을 놓으셨어요' });
   const body = h('div', { class: 'drop-dialog-body' });
@@ -182,11 +187,12 @@ export function openDropDialog({ paths, mixed = false, call }) {
       secret,
       kind === 'full' ? h('p', { class: 'muted small', text: '이 컴퓨터에서 만든 가게 전체 백업이면 비워 두어도 열려요.' }) : null,
       words.label ? h('label', { class: 'pass-field' }, h('span', { class: 'pass-label', text: words.label }), walletPass) : null,
-      h('p', { class: ['drop-proof', proof === 'unavailable' ? 'notice warn' : 'muted small'], dataset: { proof }, text: words.note }),
+      h('p', { class: ['drop-proof', proof === 'unavailable' ? 'notice warn' : 'muted small'], dataset: { proof }, text: proof === 'unavailable' && starter ? START_HERE : words.note }),
       line,
       h(
         'div',
         { class: 'modal-actions' },
+        proof === 'unavailable' && starter ? startButton(line, () => prepared(kind, filePath)) : null,
         proof === 'unavailable' ? h('button', { type: 'button', class: 'ghost-btn', text: '다시 확인', on: { click: () => prepared(kind, filePath) } }) : null,
         open,
       ),
@@ -194,6 +200,29 @@ export function openDropDialog({ paths, mixed = false, call }) {
     open.disabled = proof === 'unavailable';
     replace(body, mixedNote, form);
     secret.focus();
+  }
+
+  // Starts the node from the dialog and reads the owner check again once it
+  // answers; a start that fails says why in `line`.
+  function startButton(line, again) {
+    const start = h('button', { type: 'button', class: 'primary-btn drop-start-node', text: '노드 켜기' });
+    start.addEventListener('click', async () => {
+      start.disabled = true;
+      line.classList.remove('error');
+      const unsubscribe = starter.subscribe((s) => !closed && replace(line, s.text));
+      let done;
+      try {
+        done = await starter.start();
+      } finally {
+        unsubscribe();
+      }
+      if (closed) return;
+      if (done.up) return again();
+      line.classList.add('error');
+      replace(line, done.text);
+      start.disabled = false;
+    });
+    return start;
   }
 
   function stopRow(line) {
