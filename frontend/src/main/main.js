@@ -85,7 +85,14 @@ const onHealth = (health) => {
   showHealthRows(document, health);
   showMiningRow(miningRow, (cmd, args) => background(() => call(cmd, args)));
 };
-const refreshHealth = () => background(() => readHealth(call)).then(onHealth, () => {});
+const refreshHealth = () =>
+  background(() => readHealth(call)).then(
+    (health) => {
+      onHealth(health);
+      statusPage.showHealth(health);
+    },
+    () => {},
+  );
 const home = createHome({ root: document, call, background, nodeWatch, onHealth });
 // The practice node's notice: looked up at start and again whenever a page
 // that carries it opens, so installing a real node drops it at the next look.
