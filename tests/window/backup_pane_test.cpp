@@ -445,6 +445,119 @@ TEST_F(BackupWindow, the_recovery_words_show_after_the_wallet_pass_phrase_and_ar
   EXPECT_EQ(seen["wordsGone"], true) << seen.dump();
 }
 
+// A computer whose node was not up when the window started: the automatic
+// backup at start could not reach the wallet. The owner starts the node from
+// the sidebar's node row and makes a backup, which replaces the old failure;
+// then asks for the recovery words of a wallet without a pass phrase: the
+// dialog says why a pass phrase comes first, sets it, starts the node the pass
+// phrase ended, and shows the words.
+constexpr const char* kFirstPass = "처음 거는 지갑 암호 2026";
+
+std::string late_node_probe() {
+  return quitting_probe(std::string(R"js(  (async () => {
+    const seen = {};)js") + std::string(kMakeBackup) + R"js(
+    const dialog = () => document.querySelector('.modal-panel.seed-words');
+    const button = (label) => [...(dialog()?.querySelectorAll('button') ?? [])].find((b) => b.textContent === label);
+    const nodeDot = () => document.querySelector('.status-row[data-row="node"] .dot');
+    const pass = )js" + js_text(kFirstPass) + R"js(;
+
+    document.querySelector('[data-page="settings"]').click();
+    seen.pane = await until(() => {
+      document.querySelector('.pane-link[data-pane="backup"]')?.click();
+      return document.querySelector('#bk-go')?.offsetParent != null;
+    });
+    seen.autoFailed = await until(() => text('#bk-list .bk-auto').startsWith('지갑을 백업하지 못했습니다'), 600);
+    seen.autoSays = text('#bk-list .bk-auto');
+    seen.nodeOff = await until(() => nodeDot()?.dataset.level === 'bad', 300);
+    await shot('late-auto-failed');
+
+    // The row's words start the node, as they ask.
+    document.querySelector('.status-row[data-row="node"] .row-state').click();
+    seen.nodeUp = await until(() => nodeDot()?.dataset.level !== 'bad' && nodeDot()?.dataset.level !== 'unknown', 900);
+    seen.made = await makeBackup();
+    seen.doneTitle = text('#bk-result .bk-done-title');
+    seen.autoAfter = text('#bk-list .bk-auto');
+    seen.noteAfter = text('#bk-note');
+    document.querySelector('[data-group="backup-make"]').scrollIntoView({ block: 'start' });
+    await shot('late-backup');
+
+    document.querySelector('#bk-seed').click();
+    seen.why = await until(() => dialog()?.querySelector('.seed-why'));
+    seen.whySays = text('.modal-panel.seed-words .seed-why-head') + ' ' + text('.modal-panel.seed-words .seed-why');
+    await shot('late-seed-why');
+    button('암호 걸기').click();
+    seen.passDialog = await until(() => document.querySelector('.pass-dialog .pass-form'));
+    const form = document.querySelector('.pass-dialog .pass-form');
+    for (const input of form.querySelectorAll('input[type="password"]')) input.value = pass;
+    form.querySelector('input[type="text"]').value = form.querySelector('.pass-sentence').textContent;
+    form.dispatchEvent(new Event('input', { bubbles: true }));
+    form.querySelector('button[type="submit"]').click();
+    // The node takes the pass phrase, ends itself, and the dialog starts it.
+    seen.asked = await until(() => dialog()?.querySelector('.seed-pass input'), 1200);
+    seen.askSays = text('.modal-panel.seed-words .seed-pass .setting-note');
+    await shot('late-seed-restarted');
+    dialog().querySelector('.seed-pass input').value = pass;
+    button('단어 보기').click();
+    seen.shown = await until(() => dialog()?.querySelectorAll('.seed-text').length > 0);
+    seen.words = [...(dialog()?.querySelectorAll('.seed-text') ?? [])].map((w) => w.textContent);
+    await shot('late-seed-words');
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+}
+
+TEST_F(BackupWindow, a_late_node_is_started_from_the_window_and_the_recovery_words_set_a_pass_phrase_first) {
+  standin::Node node;
+  const Json words = node.rpc("getmywords", Json::array());
+  node.rpc("stop");
+  ASSERT_TRUE(node.wait_exit(std::chrono::seconds(20)).has_value());
+  Options options;
+  options.script = late_node_probe();
+  options.env = korean_env();
+  options.prepare = [&](const fs::path& at) {
+    make_app(at, "wallet", node);
+    // The node the program finds in the owner's programs folder does not come
+    // up at the program's own start, only when the owner starts it.
+    const fs::path bin = at / ".local" / "bin";
+    fs::create_directories(bin);
+    const fs::path once = at / ".node-refused-once";
+    // Only the first daemon start is refused; the version reading passes.
+    const std::string script = "#!/bin/sh\ncase \" $* \" in *\" -daemon \"*) if [ ! -e '" + once.string() +
+                               "' ]; then : > '" + once.string() + "'; exit 1; fi;; esac\nexec '" +
+                               standin::program().string() + "' \"$@\"\n";
+    testing_support::write_file(bin / "ravend", script);
+    fs::permissions(bin / "ravend", fs::perms::owner_all);
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(take_shots(session, {"late-auto-failed", "late-backup", "late-seed-why", "late-seed-restarted", "late-seed-words"},
+                         "backup-"));
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+
+  EXPECT_EQ(seen["pane"], true) << seen.dump();
+  EXPECT_EQ(seen["autoFailed"], true) << seen.dump();
+  EXPECT_EQ(seen["nodeOff"], true) << seen.dump();
+  EXPECT_EQ(seen["nodeUp"], true) << seen.dump();
+  EXPECT_EQ(seen["made"], true) << seen.dump();
+  EXPECT_EQ(seen["doneTitle"], "지갑을 포함한 백업을 검증하고 잠갔습니다") << seen.dump();
+  // The backup just made replaced the failure of the run before it.
+  EXPECT_EQ(seen["autoAfter"], "") << seen.dump();
+  EXPECT_EQ(seen["noteAfter"], "") << seen.dump();
+  EXPECT_EQ(seen["why"], true) << seen.dump();
+  EXPECT_EQ(seen["whySays"].get<std::string>().rfind("이 지갑에는 아직 암호가 없어요. ", 0), 0u) << seen.dump();
+  EXPECT_EQ(seen["passDialog"], true) << seen.dump();
+  EXPECT_EQ(seen["asked"], true) << seen.dump();
+  EXPECT_EQ(seen["askSays"], "노드가 다시 켜졌어요. 방금 건 지갑 암호를 넣어 주세요.") << seen.dump();
+  EXPECT_EQ(seen["shown"], true) << seen.dump();
+  std::string shown;
+  for (const auto& w : seen["words"]) shown += (shown.empty() ? "" : " ") + w.get<std::string>();
+  ASSERT_TRUE(words.contains("word_list")) << words.dump();
+  EXPECT_EQ(shown, words["word_list"].get<std::string>());
+}
+
 // Found backups restored from the pane: the finder lists the backup just
 // made, the survey opens it with this computer's key, and the restore puts
 // the shop back while the running node keeps its wallet; the page heads the
