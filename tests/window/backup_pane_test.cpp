@@ -448,12 +448,16 @@ TEST_F(BackupWindow, the_recovery_words_show_after_the_wallet_pass_phrase_and_ar
 // A computer whose node was not up when the window started: the automatic
 // backup at start could not reach the wallet. The owner starts the node from
 // the sidebar's node row and makes a backup, which replaces the old failure;
-// then asks for the recovery words of a wallet without a pass phrase: the
+// with the node off again a dropped backup's dialog starts it to check the
+// owner; then asks for the recovery words of a wallet without a pass phrase: the
 // dialog says why a pass phrase comes first, sets it, starts the node the pass
 // phrase ended, and shows the words.
 constexpr const char* kFirstPass = "처음 거는 지갑 암호 2026";
+constexpr const char* kStartHere =
+    "노드가 꺼져 있고 백업 암호도 정해져 있지 않아 본인 확인을 할 수 없어요. 아래 「노드 켜기」를 누르면 노드를 켠 뒤 다시 "
+    "확인해요(되살리기 직전에 끄시면 돼요).";
 
-std::string late_node_probe() {
+std::string late_node_probe(const fs::path& backup) {
   return quitting_probe(std::string(R"js(  (async () => {
     const seen = {};)js") + std::string(kMakeBackup) + R"js(
     const dialog = () => document.querySelector('.modal-panel.seed-words');
@@ -467,7 +471,6 @@ std::string late_node_probe() {
       return document.querySelector('#bk-go')?.offsetParent != null;
     });
     seen.autoFailed = await until(() => text('#bk-list .bk-auto').startsWith('지갑을 백업하지 못했습니다'), 600);
-    seen.autoSays = text('#bk-list .bk-auto');
     seen.nodeOff = await until(() => nodeDot()?.dataset.level === 'bad', 300);
     await shot('late-auto-failed');
 
@@ -481,9 +484,32 @@ std::string late_node_probe() {
     document.querySelector('[data-group="backup-make"]').scrollIntoView({ block: 'start' });
     await shot('late-backup');
 
+    // With the node off again and no backup pass phrase, a dropped backup
+    // cannot check the owner: its dialog starts the node itself.
+    const drop = () => document.querySelector('.modal-panel.drop-dialog');
+    const inDrop = (label) => [...(drop()?.querySelectorAll('button') ?? [])].find((b) => b.textContent === label);
+    seen.stoppedAgain = (await call('node_stop', {})).ok;
+    seen.offAgain = await until(() => nodeDot()?.dataset.level === 'bad', 300);
+    seen.dropped = (await call('shell:test_drop', { uris: ['file://' + encodeURI()js" + js_text(backup.string()) + R"js()] })).ok;
+    seen.dropDialog = await until(() => inDrop('되살리기 준비'));
+    inDrop('되살리기 준비').click();
+    seen.unavailable = await until(() => drop()?.querySelector('.drop-proof')?.dataset.proof === 'unavailable');
+    // A probe's report has room for few long texts: this one is compared here.
+    seen.unavailableSaid = (drop()?.querySelector('.drop-proof')?.textContent ?? '') === )js" + js_text(kStartHere) + R"js(;
+    seen.openClosed = inDrop('열어 보기')?.disabled === true;
+    await shot('late-drop-unavailable');
+    inDrop('노드 켜기')?.click();
+    seen.checkedAgain = await until(() => drop()?.querySelector('.drop-proof')?.dataset.proof === 'none', 900);
+    seen.openOpen = inDrop('열어 보기')?.disabled === false;
+    inDrop('열어 보기')?.click();
+    seen.dropOpened = await until(() => inDrop('이 백업에서 되살리기') || drop()?.querySelector('.drop-prepare .setting-note.error'), 600);
+    await shot('late-drop-opened');
+    inDrop('닫기')?.click();
+    seen.dropClosed = await until(() => !drop());
+
     document.querySelector('#bk-seed').click();
     seen.why = await until(() => dialog()?.querySelector('.seed-why'));
-    seen.whySays = text('.modal-panel.seed-words .seed-why-head') + ' ' + text('.modal-panel.seed-words .seed-why');
+    seen.whySaid = text('.modal-panel.seed-words .seed-why-head') === '이 지갑에는 아직 암호가 없어요.' && text('.modal-panel.seed-words .seed-why') !== '';
     await shot('late-seed-why');
     button('암호 걸기').click();
     seen.passDialog = await until(() => document.querySelector('.pass-dialog .pass-form'));
@@ -512,9 +538,11 @@ TEST_F(BackupWindow, a_late_node_is_started_from_the_window_and_the_recovery_wor
   const Json words = node.rpc("getmywords", Json::array());
   node.rpc("stop");
   ASSERT_TRUE(node.wait_exit(std::chrono::seconds(20)).has_value());
+  testing_support::TempDir home;
   Options options;
-  options.script = late_node_probe();
+  options.script = late_node_probe(home.path() / "Documents" / "Sablewick-Backup" / "Sablewick.zip.ztlock");
   options.env = korean_env();
+  options.home = home.path();
   options.prepare = [&](const fs::path& at) {
     make_app(at, "wallet", node);
     // The node the program finds in the owner's programs folder does not come
@@ -531,7 +559,9 @@ TEST_F(BackupWindow, a_late_node_is_started_from_the_window_and_the_recovery_wor
   };
   Session session(options);
   ASSERT_TRUE(session.ready());
-  ASSERT_TRUE(take_shots(session, {"late-auto-failed", "late-backup", "late-seed-why", "late-seed-restarted", "late-seed-words"},
+  ASSERT_TRUE(take_shots(session,
+                         {"late-auto-failed", "late-backup", "late-drop-unavailable", "late-drop-opened", "late-seed-why",
+                          "late-seed-restarted", "late-seed-words"},
                          "backup-"));
   Json seen;
   ASSERT_TRUE(session.report(seen));
@@ -546,8 +576,18 @@ TEST_F(BackupWindow, a_late_node_is_started_from_the_window_and_the_recovery_wor
   // The backup just made replaced the failure of the run before it.
   EXPECT_EQ(seen["autoAfter"], "") << seen.dump();
   EXPECT_EQ(seen["noteAfter"], "") << seen.dump();
+  EXPECT_EQ(seen["stoppedAgain"], true) << seen.dump();
+  EXPECT_EQ(seen["offAgain"], true) << seen.dump();
+  EXPECT_EQ(seen["dropDialog"], true) << seen.dump();
+  EXPECT_EQ(seen["unavailable"], true) << seen.dump();
+  EXPECT_EQ(seen["unavailableSaid"], true) << seen.dump();
+  EXPECT_EQ(seen["openClosed"], true) << seen.dump();
+  EXPECT_EQ(seen["checkedAgain"], true) << seen.dump();
+  EXPECT_EQ(seen["openOpen"], true) << seen.dump();
+  EXPECT_EQ(seen["dropOpened"], true) << seen.dump();
+  EXPECT_EQ(seen["dropClosed"], true) << seen.dump();
   EXPECT_EQ(seen["why"], true) << seen.dump();
-  EXPECT_EQ(seen["whySays"].get<std::string>().rfind("이 지갑에는 아직 암호가 없어요. ", 0), 0u) << seen.dump();
+  EXPECT_EQ(seen["whySaid"], true) << seen.dump();
   EXPECT_EQ(seen["passDialog"], true) << seen.dump();
   EXPECT_EQ(seen["asked"], true) << seen.dump();
   EXPECT_EQ(seen["askSays"], "노드가 다시 켜졌어요. 방금 건 지갑 암호를 넣어 주세요.") << seen.dump();
