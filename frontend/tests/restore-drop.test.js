@@ -141,7 +141,12 @@ describe('the dropped-file dialog', () => {
     const text = q('.modal').textContent;
     expect(text).toContain('일부만 되살렸어요. 아래 실패한 항목과 이전 파일 위치를 확인해 주세요.');
     expect(text).toContain('주문 — 읽지 못했어요');
-    expect([...document.querySelectorAll('.modal .rs-kept li')].map((li) => li.textContent)).toEqual(['/d/.wallet.dat.before', '/d/.orders.json.before']);
+    // Kept under hidden names, which the dialog says in words.
+    expect([...document.querySelectorAll('.modal .rs-kept li')].map((li) => li.textContent)).toEqual([
+      '/d 폴더 안에 숨긴 파일로 남겨 두었어요: .wallet.dat.before',
+      '/d 폴더 안에 숨긴 파일로 남겨 두었어요: .orders.json.before',
+    ]);
+    expect(document.querySelector('.modal').textContent).toContain('숨긴 파일은 파일 관리자에서 Ctrl+H 를 누르면 보여요.');
     expect(text).toContain('보관한 이전 파일은 확인하기 전에는 지우지 마세요.');
     expect(text).toContain('앱을 다시 켜고 노드를 시작하면 적용돼요.');
   });

@@ -119,7 +119,7 @@ describe('the wallet-file card', () => {
     apply.click();
     await flush();
     expect(calls(call, 'wallet_import_apply')).toEqual([['wallet_import_apply', { id: 'abc', confirmed: true }]]);
-    expect(q('.wf-prepared').textContent).toContain('/n/wallet.dat.before');
+    expect(q('.wf-kept').textContent).toBe('/n 폴더 안에 남겨 두었어요: wallet.dat.before');
   });
 
   // The running node refuses the swap: the card says why, stops the node in

@@ -57,6 +57,25 @@ export function applyHeading(answer) {
   return list(answer?.done).length ? '일부만 되살렸어요. 아래 실패한 항목과 이전 파일 위치를 확인해 주세요.' : '되살리지 못했어요. 지금 것은 그대로예요.';
 }
 
+// Where a replaced file was kept, in words: its folder, and its name, which
+// the restore hides (a leading dot) so that nothing takes it for the live one.
+export function keptPlace(path) {
+  const p = text(path);
+  const cut = p.lastIndexOf('/');
+  const folder = cut > 0 ? p.slice(0, cut) : '/';
+  const name = p.slice(cut + 1);
+  const hidden = name.startsWith('.');
+  return h(
+    'li',
+    { class: 'kept-place' },
+    h('span', { copy: [hidden ? '{0} 폴더 안에 숨긴 파일로 남겨 두었어요:' : '{0} 폴더 안에 남겨 두었어요:', folder] }),
+    ' ',
+    raw('span', name, 'mono'),
+  );
+}
+
+export const HIDDEN_HINT = '숨긴 파일은 파일 관리자에서 Ctrl+H 를 누르면 보여요.';
+
 let current = null;
 
 // `paths`: the dialog-kind files of the drop; `mixed`: other files came with
@@ -306,8 +325,9 @@ export function openDropDialog({ paths, mixed = false, call, starter = null }) {
       kept.length
         ? [
             h('h3', { class: 'small-title', text: '이전 파일 보관 위치' }),
-            h('ul', { class: 'rs-kept' }, kept.map((p) => h('li', {}, raw('span', p, 'mono')))),
+            h('ul', { class: 'rs-kept' }, kept.map(keptPlace)),
             h('p', { class: 'muted small', text: '보관한 이전 파일은 확인하기 전에는 지우지 마세요.' }),
+            h('p', { class: 'muted small', text: HIDDEN_HINT }),
           ]
         : null,
       something ? h('p', { class: 'notice', text: '앱을 다시 켜고 노드를 시작하면 적용돼요.' }) : null,

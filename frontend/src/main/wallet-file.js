@@ -9,6 +9,7 @@ import { shownError } from '../shared/errors.js';
 import { formatBytes } from '../shared/format.js';
 import { loadInto, settle } from '../shared/states.js';
 import { askConfirm, promptPassword } from './dialog.js';
+import { HIDDEN_HINT, keptPlace } from './restore-drop.js';
 
 const DIALOGS = { askConfirm, promptPassword };
 
@@ -311,7 +312,7 @@ function preparedView({ call, prepared, onDone }) {
         'div',
         { class: 'notice wf-swapped', attrs: { role: 'status' } },
         h('p', {}, h('b', { text: '✔ 지갑을 바꿨어요.' })),
-        kept.length ? h('p', { class: 'small' }, h('span', { text: '이전 지갑 보관 위치' }), ': ', kept.map((p) => raw('span', p, 'mono'))) : null,
+        kept.length ? [h('p', { class: 'small', text: '이전 지갑 보관 위치' }), h('ul', { class: 'wf-kept small' }, kept.map(keptPlace)), h('p', { class: 'muted small', text: HIDDEN_HINT })] : null,
         h('p', { text: '앱을 다시 켜고 노드를 시작하면 적용돼요.' }),
       ),
     );
