@@ -95,7 +95,8 @@ std::string backup_probe() {
     seen.picked = await call('shell:open_dialog', { title: '백업을 둘 폴더를 고르세요', folder: true });
 
     document.querySelector('#bk-seed').click();
-    seen.seedDialog = await until(() => document.querySelector('.modal-panel.seed-words .seed-pass, .modal-panel.pass-dialog'));
+    // A wallet without a pass phrase is first told why it gets one.
+    seen.seedDialog = await until(() => document.querySelector('.modal-panel.seed-words .seed-pass, .modal-panel.seed-words .seed-why, .modal-panel.pass-dialog'));
     seen.seedCapture = text('.seed-capture');
     await shot('seed');
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
@@ -297,7 +298,7 @@ std::string fresh_drop_probe(const fs::path& backup) {
       return document.querySelector('#bk-go')?.offsetParent != null;
     });
     seen.made = await makeBackup();
-    seen.madeSays = text('#bk-result');
+    seen.madeSays = text('#bk-result').slice(0, 120);
 
     document.querySelector('[data-page="home"]').click();
     const path = )js" + js_text(backup.string()) + R"js(;
@@ -322,7 +323,8 @@ std::string fresh_drop_probe(const fs::path& backup) {
     button('이 백업에서 되살리기')?.click();
     seen.restored = await until(() => modal()?.querySelector('.drop-outcome'), 1500);
     seen.outcome = modal()?.querySelector('.drop-outcome')?.textContent ?? '';
-    seen.outcomeAll = shown();
+    // A report's title holds about a thousand characters: the start says enough.
+    seen.outcomeAll = shown().slice(0, 200);
     await shot('fresh-restored');
     button('닫기').click();
     seen.closed = await until(() => !modal());

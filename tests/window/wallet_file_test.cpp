@@ -185,6 +185,8 @@ std::string card_import_probe(const std::string& key) {
     button('이 지갑 파일로 바꾸기')?.click();
     seen.swapped = await until(() => form()?.querySelector('.wf-swapped'), 600);
     seen.swapSays = text(card + ' .wf-swapped');
+    // The current wallet is kept under a hidden name, said in words.
+    seen.keptSaid = text(card + ' .wf-kept').includes('폴더 안에 숨긴 파일로 남겨 두었어요: .wallet.dat');
     form().querySelector('.wf-prepared').scrollIntoView({ block: 'center' });
     await shot('card-swapped');
     document.title = 'PROBE ' + JSON.stringify(seen);
@@ -351,6 +353,7 @@ TEST_F(WalletFileWindow, a_wallet_file_made_on_one_computer_is_taken_in_on_anoth
   EXPECT_EQ(card["stopSays"], "노드를 껐어요. 이제 「이 지갑 파일로 바꾸기」를 다시 눌러 주세요.") << card.dump();
   EXPECT_EQ(card["swapped"], true) << card.dump();
   EXPECT_NE(card.value("swapSays", "").find("✔ 지갑을 바꿨어요."), std::string::npos) << card.dump();
+  EXPECT_EQ(card["keptSaid"], true) << card.dump();
   ASSERT_TRUE(third_node.wait_exit(std::chrono::seconds(5)).has_value());
   third_node.restart();
   EXPECT_EQ(third_node.rpc("validateaddress", Json::array({first_address})).value("ismine", false), true);
