@@ -381,6 +381,30 @@ describe('the automatic backup', () => {
     expect(q('#bk-list .notice.warn')).toBe(null);
   });
 
+  // The run at start found no node; the owner then made a proven backup.
+  it('lets a proven backup made afterwards replace the run\'s failure, until the run answers again', async () => {
+    const failed = '지갑을 백업하지 못했습니다. 노드가 켜져 있고 연결되는지 확인한 뒤 다시 백업하세요. 기존 백업은 교체하지 않았습니다.';
+    let auto = { error: failed, local_complete: false };
+    const call = program({ backup_auto: () => auto, backup_survey: { items: [], automatic: { error: failed } } });
+    const view = mount(call);
+    await view.runAuto();
+    await flush();
+    expect(q('#bk-list .notice.warn').textContent).toBe(failed);
+    q('#bk-go').click();
+    await flush();
+    expect(q('#bk-result .bk-done-title').textContent).toBe('지갑을 포함한 백업을 검증하고 잠갔습니다');
+    expect(q('#bk-note').textContent).toBe('');
+    // The survey still carries the run's stored failure; the page knows it is older.
+    expect(calls(call, 'backup_survey').length).toBe(2);
+    expect(q('#bk-list .notice.warn')).toBe(null);
+    // A later run that fails again is news.
+    auto = { error: '외장 디스크에 쓰지 못했습니다.' };
+    await view.runAuto();
+    await flush();
+    expect(q('#bk-note').textContent).toBe('외장 디스크에 쓰지 못했습니다.');
+    expect(q('#bk-list .notice.warn').textContent).toBe('외장 디스크에 쓰지 못했습니다.');
+  });
+
   it('says so when the automatic call fails', async () => {
     const view = mount(program({ backup_auto: new Error('x') }));
     await view.runAuto();

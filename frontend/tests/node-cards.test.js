@@ -361,17 +361,30 @@ describe('the node cards', () => {
     expect(part('log').querySelector('.log-head').textContent).toBe('/d/debug.log18.4 MB');
   });
 
-  it('restarts from the node card after asking, and says what stopping really did', async () => {
+  it('restarts from the node card after asking', async () => {
     const { call } = await cards(SYNCED);
-    const [restart, stop] = root.querySelectorAll('.node-actions button');
+    const [restart] = root.querySelectorAll('.node-actions button');
     restart.click();
     await settle();
     expect(confirm.mock.calls.at(-1)[0]).toMatchObject({ title: '노드를 다시 시작할까요?', text: '잠시 멈췄다가 켜집니다.' });
     expect(calls(call, 'services_start')).toHaveLength(1);
+  });
+
+  // The node is a daemon of its own: ending the program's children leaves it on.
+  it.each([
+    ['a running node', { stopped: true, was_running: true }, '노드를 껐어요. 다시 켜려면 「노드 켜기」를 눌러 주세요.'],
+    ['a node already off', { stopped: true, was_running: false }, '노드는 이미 꺼져 있었어요.'],
+    ['a node that stays on', new Error('노드가 아직 꺼지지 않았어요.'), '노드가 아직 꺼지지 않았어요.'],
+  ])('stops the node itself after asking, for %s', async (_, answer, said) => {
+    const { call } = await cards(SYNCED, { node_stop: answer });
+    const stop = [...root.querySelectorAll('.node-actions button')].find((b) => b.textContent === '노드 끄기');
     stop.click();
     await settle();
     expect(confirm.mock.calls.at(-1)[0]).toMatchObject({ title: '노드를 끌까요?', text: '가게 주문 확인과 지갑이 잠시 멈춥니다.' });
-    expect(root.querySelector('.node-actions-note').textContent).toContain('이 프로그램이 켠 것 가운데 멈출 것이 없었습니다.');
+    expect(calls(call, 'node_stop')).toHaveLength(1);
+    expect(calls(call, 'services_stop')).toHaveLength(0);
+    expect(root.querySelector('.node-actions-note').textContent).toBe(said);
+    expect(stop.disabled).toBe(false);
   });
 
   it('asks before stopping the node, and leaves it running on no', async () => {

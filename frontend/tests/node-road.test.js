@@ -61,17 +61,23 @@ describe('the sidebar connection dot', () => {
     return root;
   }
 
-  it.each([['the head', '.status-head .dot'], ['the node row', '.status-row[data-row="node"] .dot']])('on %s starts a node that is off, and only then', async (_, selector) => {
+  it.each([
+    ['the head', '.status-head .dot', '.status-head .dot'],
+    ["the node row's dot", '.status-row[data-row="node"] .dot', '.status-row[data-row="node"] .dot'],
+    // The row's words ask for a press: the whole row starts the node.
+    ["the node row's words", '.status-row[data-row="node"] .dot', '.status-row[data-row="node"] .row-state'],
+  ])('on %s starts a node that is off, and only then', async (_, selector, pressed) => {
     const { call, nodeWatch, starter } = program();
     const root = sidebar();
     const router = { show: vi.fn() };
     setupSidebar({ root, router, nodeWatch, starter, version: '1' });
     await nodeWatch.refresh();
     const dot = root.querySelector(selector);
+    const press = root.querySelector(pressed);
     expect(dot.dataset.level).toBe('bad');
     expect(dot.title).toBe('노드가 꺼져 있으면 눌러서 켜요');
     expect(root.querySelector('.row-state').textContent).toBe('점을 눌러 켜 주세요');
-    dot.click();
+    press.click();
     await flush();
     expect(starts(call)).toEqual([['services_start', { only: 'node' }]]);
     // The press started the node instead of opening the status page or folding.
@@ -80,7 +86,7 @@ describe('the sidebar connection dot', () => {
     expect(dot.title).toBe('');
     expect(root.querySelector('.row-state').textContent).toBe('동기화 완료');
     // A node that answers is not started again: the row opens the status page.
-    dot.click();
+    press.click();
     await flush();
     expect(starts(call)).toHaveLength(1);
     if (selector.includes('node')) expect(router.show).toHaveBeenCalledWith('parts');
@@ -134,6 +140,27 @@ describe('the wallet card after the pass phrase went on', () => {
     expect(nodeWatch.last.ok).toBe(true);
     expect(box.querySelector('.pass-start').hidden).toBe(true);
     expect(box.querySelector('.pass-start-note').textContent).toBe('노드가 다시 켜졌어요. 이제 지갑이 잠겨 있어요 — 보내거나 서명할 때 방금 만든 암호를 넣어 주세요.');
+    expect(card.querySelector('.badge').textContent).toBe('잠겨 있어요');
+    // The wallet has a pass phrase now: the button changes it.
+    expect(card.querySelector('.setting-actions .primary-btn').textContent).toBe('암호 바꾸기');
+  });
+
+  it('drops the warning box once the node answers, however it was started', async () => {
+    const { call, nodeWatch, starter } = program();
+    const { card, load, nodeUp } = lockCard({ call, root: document, starter, openDialog: async () => ({ mode: 'new', backupSet: true, sure: true }) });
+    document.body.append(card);
+    await load();
+    card.querySelector('.primary-btn').click();
+    await flush();
+    // Started from the sidebar, not from the box.
+    await starter.start();
+    expect(nodeWatch.last.ok).toBe(true);
+    nodeUp();
+    await flush();
+    expect(card.querySelector('.pass-result-head')).toBe(null);
+    expect(card.querySelector('.pass-start')).toBe(null);
+    expect(card.querySelector('.notice.warn')).toBe(null);
+    expect(card.querySelector('.pass-start-note').textContent).toBe('노드가 다시 켜졌어요. 이제 지갑이 잠겨 있어요 — 보내거나 서명할 때 방금 만든 암호를 넣어 주세요.');
     expect(card.querySelector('.badge').textContent).toBe('잠겨 있어요');
   });
 

@@ -141,7 +141,12 @@ describe('the dropped-file dialog', () => {
     const text = q('.modal').textContent;
     expect(text).toContain('일부만 되살렸어요. 아래 실패한 항목과 이전 파일 위치를 확인해 주세요.');
     expect(text).toContain('주문 — 읽지 못했어요');
-    expect([...document.querySelectorAll('.modal .rs-kept li')].map((li) => li.textContent)).toEqual(['/d/.wallet.dat.before', '/d/.orders.json.before']);
+    // Kept under hidden names, which the dialog says in words.
+    expect([...document.querySelectorAll('.modal .rs-kept li')].map((li) => li.textContent)).toEqual([
+      '/d 폴더 안에 숨긴 파일로 남겨 두었어요: .wallet.dat.before',
+      '/d 폴더 안에 숨긴 파일로 남겨 두었어요: .orders.json.before',
+    ]);
+    expect(document.querySelector('.modal').textContent).toContain('숨긴 파일은 파일 관리자에서 Ctrl+H 를 누르면 보여요.');
     expect(text).toContain('보관한 이전 파일은 확인하기 전에는 지우지 마세요.');
     expect(text).toContain('앱을 다시 켜고 노드를 시작하면 적용돼요.');
   });
@@ -253,6 +258,31 @@ describe('the owner check of a dropped file', () => {
     button('다시 확인').click();
     await flush();
     expect(q('.drop-prepare .pass-label').textContent).toBe('지갑 암호 (본인 확인)');
+    expect(button('열어 보기').disabled).toBe(false);
+  });
+});
+
+describe('a dropped file while the node cannot check the owner', () => {
+  it('starts the node from the dialog and reads the check again once it answers', async () => {
+    let proof = 'unavailable';
+    const call = program('full', { wallet_file_status: () => ({ proof }) });
+    const outcomes = [{ started: false, up: false, text: '노드를 켜지 못했어요. 잠시 뒤 다시 눌러 주세요.' }, { started: true, up: true, text: '노드가 켜졌어요.' }];
+    const starter = { start: vi.fn(async () => outcomes.shift()), subscribe: () => () => {} };
+    openDropDialog({ paths: ['/u/a.ztlock'], call, starter });
+    await flush();
+    button('되살리기 준비').click();
+    await flush();
+    expect(q('.drop-proof').textContent).toBe('노드가 꺼져 있고 백업 암호도 정해져 있지 않아 본인 확인을 할 수 없어요. 아래 「노드 켜기」를 누르면 노드를 켠 뒤 다시 확인해요(되살리기 직전에 끄시면 돼요).');
+    expect(button('열어 보기').disabled).toBe(true);
+    button('노드 켜기').click();
+    await flush();
+    expect(q('.drop-prepare .setting-note.error').textContent).toBe('노드를 켜지 못했어요. 잠시 뒤 다시 눌러 주세요.');
+    proof = 'none';
+    button('노드 켜기').click();
+    await flush();
+    expect(starter.start).toHaveBeenCalledTimes(2);
+    expect(q('.drop-proof').textContent).toBe('이 컴퓨터의 지갑에는 암호가 없어서 본인 확인 없이 열어요.');
+    expect(button('노드 켜기')).toBeUndefined();
     expect(button('열어 보기').disabled).toBe(false);
   });
 });

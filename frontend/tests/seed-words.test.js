@@ -109,20 +109,62 @@ describe('the recovery-word dialog', () => {
     expect(q('.modal').textContent).toContain('맞게 적으셨어요');
   });
 
-  it('sets a pass phrase first on a wallet without one, then waits for the node', async () => {
-    vi.useFakeTimers();
-    const states = [new Error('노드가 꺼져 있습니다.'), { encrypted: true }];
-    const call = program({ encryption_state: { encrypted: false }, wallet_lock_state: () => {
-      const s = states.shift();
+  // The states the node's wallet answers in turn while it takes the pass
+  // phrase, ends itself and is started again.
+  function node(states) {
+    return () => {
+      const s = states.length > 1 ? states.shift() : states[0];
       if (s instanceof Error) throw s.message;
       return s;
-    } });
+    };
+  }
+  const off = new Error('노드가 꺼져 있습니다.');
+
+  it('says why before setting a pass phrase on a wallet without one, then waits for the node', async () => {
+    vi.useFakeTimers();
+    const call = program({ encryption_state: { encrypted: false }, wallet_lock_state: node([off, { encrypted: true }]) });
     const pass = vi.fn(async () => ({ mode: 'new', backupSet: true, sure: true }));
     openSeedWords({ call, pass });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pass).not.toHaveBeenCalled();
+    expect(q('.seed-why-head').textContent).toBe('이 지갑에는 아직 암호가 없어요.');
+    button('암호 걸기').click();
     await vi.advanceTimersByTimeAsync(0);
     expect(pass).toHaveBeenCalledTimes(1);
     expect(q('.modal').textContent).toContain('노드가 다시 켜지기를 기다리는 중…');
     await vi.advanceTimersByTimeAsync(2_000);
+    expect(q('.seed-pass')).not.toBe(null);
+  });
+
+  it('starts the node itself once it has ended, and asks for the new pass phrase', async () => {
+    vi.useFakeTimers();
+    const call = program({ encryption_state: { encrypted: false }, wallet_lock_state: node([{ encrypted: true }, off, { encrypted: true }]) });
+    const starter = { start: vi.fn(async () => ({ started: true, up: true, text: '노드가 켜졌어요.' })), subscribe: () => () => {} };
+    openSeedWords({ call, pass: async () => ({ mode: 'new', backupSet: true, sure: true }), starter });
+    await vi.advanceTimersByTimeAsync(0);
+    button('암호 걸기').click();
+    await vi.advanceTimersByTimeAsync(0);
+    // Still answering: no start yet.
+    expect(starter.start).not.toHaveBeenCalled();
+    expect(q('.seed-wait').textContent).toBe('노드가 암호를 받고 꺼지는 중…');
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(starter.start).toHaveBeenCalledTimes(1);
+    expect(q('.seed-pass .setting-note').textContent).toBe('노드가 다시 켜졌어요. 방금 건 지갑 암호를 넣어 주세요.');
+  });
+
+  it('says why a start failed and starts again when asked', async () => {
+    vi.useFakeTimers();
+    const call = program({ encryption_state: { encrypted: false }, wallet_lock_state: node([off, { encrypted: true }]) });
+    const outcomes = [{ started: false, up: false, text: '이 컴퓨터에서 노드 프로그램을 찾지 못했어요.' }, { started: true, up: true, text: '노드가 켜졌어요.' }];
+    const starter = { start: vi.fn(async () => outcomes.shift()), subscribe: () => () => {} };
+    openSeedWords({ call, pass: async () => ({ mode: 'new', backupSet: true, sure: true }), starter });
+    await vi.advanceTimersByTimeAsync(0);
+    button('암호 걸기').click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(q('.seed-start-failed').textContent).toBe('이 컴퓨터에서 노드 프로그램을 찾지 못했어요.');
+    button('노드 켜기').click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(starter.start).toHaveBeenCalledTimes(2);
     expect(q('.seed-pass')).not.toBe(null);
   });
 });

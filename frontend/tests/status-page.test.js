@@ -105,6 +105,17 @@ describe('the status page', () => {
     expect(root.querySelector('[data-slot="parts-machine"]').textContent).toContain('Macmini9,1');
   });
 
+  // A stop from the node card reads the health again outside the page.
+  it('redraws the service summary from a health answer read elsewhere', async () => {
+    const { view } = page({ service_health: { state: 'ok', why: '', fix: '', node: true, behind: 0, ipfs: true, phone: false, tunnel: false } });
+    await view.refresh();
+    const nodeRow = () => root.querySelector('.summary-row[data-part="node"]');
+    expect(nodeRow().querySelector('.dot').dataset.level).toBe('ok');
+    view.showHealth({ state: 'down', why: '', fix: '', node: false, behind: 0, ipfs: true, phone: false, tunnel: false });
+    expect(nodeRow().querySelector('.dot').dataset.level).toBe('bad');
+    expect(nodeRow().textContent).toBe('노드꺼져 있어요');
+  });
+
   it.each([
     ['a limit', { running: true, peers: 7 }, { used_bytes: 2 * 1024 ** 3, max_bytes: 10 * 1024 ** 3, objects: 9 }, ['7곳과 연결됨', '2.0 GB / 10.0 GB 쓰는 중 (20%)']],
     ['a limit of 0, shown as no figure', { running: true, peers: null }, { used_bytes: 1024 ** 2, max_bytes: 0, objects: 1 }, ['1.0 MB 쓰는 중']],

@@ -119,7 +119,70 @@ describe('the wallet-file card', () => {
     apply.click();
     await flush();
     expect(calls(call, 'wallet_import_apply')).toEqual([['wallet_import_apply', { id: 'abc', confirmed: true }]]);
-    expect(q('.wf-prepared').textContent).toContain('/n/wallet.dat.before');
+    expect(q('.wf-kept').textContent).toBe('/n 폴더 안에 남겨 두었어요: wallet.dat.before');
+  });
+
+  // The running node refuses the swap: the card says why, stops the node in
+  // place, and the same file goes in on the next press.
+  it('says why a swap was refused, stops the node from the card and swaps on the next press', async () => {
+    const refused = { ok: false, done: [], failed: [{ what: '지갑', why: '노드가 응답하고 있습니다. 노드를 완전히 종료한 뒤 다시 시도해 주세요.', previous: null, changed: false }], status: 'failed', note: '아무것도 바꾸지 않았습니다.' };
+    const swapped = { ok: true, done: [{ what: '지갑', previous: '/n/wallet.dat.before' }], failed: [], status: 'complete' };
+    let nodeOn = true;
+    const call = program({
+      wallet_import_prepare: { ok: true, id: 'abc', size: 1000, fingerprint: 'fedcba9876543210', current_exists: true, same_as_current: false },
+      wallet_import_apply: () => (nodeOn ? refused : swapped),
+      node_status: () => {
+        if (!nodeOn) throw '노드에 닿지 못했습니다';
+        return { blocks: 1 };
+      },
+      node_stop: () => {
+        nodeOn = false;
+        return { stopped: true, was_running: true };
+      },
+    });
+    await mount(call);
+    byText('지갑 파일 가져오기').click();
+    await flush();
+    document.querySelector('.wf-import input[type="password"]').value = 'abcd-efgh';
+    byText('열어 보기').click();
+    await flush();
+    q('.wf-prepared input[type="checkbox"]').click();
+    const apply = byText('이 지갑 파일로 바꾸기');
+    apply.click();
+    await flush();
+    expect(q('.wf-refused').textContent).toBe('바꾸지 못했어요. 지금 지갑은 그대로예요.노드가 응답하고 있습니다. 노드를 완전히 종료한 뒤 다시 시도해 주세요.');
+    expect(apply.disabled).toBe(false);
+    byText('노드 끄기').click();
+    await flush();
+    expect(calls(call, 'node_stop')).toHaveLength(1);
+    expect(q('.wf-stopped').textContent).toBe('노드를 껐어요. 이제 「이 지갑 파일로 바꾸기」를 다시 눌러 주세요.');
+    apply.click();
+    await flush();
+    expect(q('.wf-swapped').textContent).toContain('✔ 지갑을 바꿨어요.');
+    expect(byText('노드 끄기')).toBeUndefined();
+  });
+
+  it.each([
+    ['a refusal of the command', new Error('지갑 파일 준비가 없어요(이미 쓰였거나 취소됐어요). 처음부터 다시 해 주세요.'), '지갑 파일 준비가 없어요(이미 쓰였거나 취소됐어요). 처음부터 다시 해 주세요.'],
+    ['a swap that changed nothing', { ok: false, done: [], failed: [{ what: '지갑', why: '지갑 파일을 바꾸지 못했습니다.' }], status: 'failed' }, '바꾸지 못했어요. 지금 지갑은 그대로예요.지갑 파일을 바꾸지 못했습니다.'],
+  ])('offers no stop for %s while the node is off', async (_, answer, said) => {
+    const call = program({
+      wallet_import_prepare: { ok: true, id: 'abc', size: 1000, fingerprint: 'f', current_exists: true, same_as_current: false },
+      wallet_import_apply: answer,
+      node_status: new Error('노드에 닿지 못했습니다'),
+    });
+    await mount(call);
+    byText('지갑 파일 가져오기').click();
+    await flush();
+    document.querySelector('.wf-import input[type="password"]').value = 'k';
+    byText('열어 보기').click();
+    await flush();
+    q('.wf-prepared input[type="checkbox"]').click();
+    byText('이 지갑 파일로 바꾸기').click();
+    await flush();
+    expect(q('.wf-refused').textContent).toBe(said);
+    expect(byText('노드 끄기')).toBeUndefined();
+    expect(byText('이 지갑 파일로 바꾸기').disabled).toBe(false);
   });
 
   it('with a plain wallet and a damaged backup pass file asks the recovery words and their pass phrase', async () => {

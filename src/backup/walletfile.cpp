@@ -631,13 +631,26 @@ rt::Task<Result<Json>> wallet_import_apply(std::string id, bool confirmed) {
   auto restoring = [&folder] {
     std::vector<std::string> keys;
     keys.emplace_back("wallet");
-    auto answer = recover::restore_apply(folder, keys, "");
-    // The staging copy has done its work whatever the answer: the restore
-    // keeps its own copies of what it replaced.
-    remove_all_quietly(staging_root());
-    return answer;
+    return recover::restore_apply(folder, keys, "");
   };
   auto answer = co_await rt::blocking(std::move(restoring));
+  // A swap that changed nothing (the node still answered) leaves the
+  // import ready, so the owner stops the node and applies the same file
+  // again. Otherwise the staging copy has done its work: the restore keeps
+  // its own copies of what it replaced.
+  const bool unchanged = answer && answer->is_object() && answer->value("status", std::string()) == "failed";
+  bool kept = false;
+  if (unchanged) {
+    std::lock_guard lock(g_prepared_mutex);
+    if (!g_prepared) {
+      g_prepared = std::move(prepared);
+      kept = true;
+    }
+  }
+  if (!kept) {
+    auto removing = [] { remove_all_quietly(staging_root()); };
+    co_await rt::blocking(std::move(removing));
+  }
   co_return answer;
 }
 

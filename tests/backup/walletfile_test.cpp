@@ -328,6 +328,34 @@ TEST_F(WalletFile, imports_a_wallet_file_by_pass_phrase_and_cancels_it) {
   EXPECT_FALSE(fs::exists(node_dir / "wallet.dat"));
 }
 
+// The node still answering is the one refusal the owner can fix in place:
+// the import stays ready, and after the stop the same file goes in.
+TEST_F(WalletFileNode, an_import_refused_by_the_running_node_stays_ready_for_after_the_stop) {
+  const fs::path file = locked_wallet(tmp.path(), "the wallet in the file");
+  const std::string paper = lockbox::to_paper(*lockbox::key_get_or_make());
+  const auto prepared = walletfile::wallet_import_prepare(file.string(), "key", paper);
+  ASSERT_TRUE(prepared) << prepared.error();
+  const std::string id = (*prepared)["id"];
+  const auto live = [&] { return fs::exists(node_dir_copy()) ? read_file(node_dir_copy()) : std::string(); };
+  const std::string before = live();
+
+  const auto refused = rt::block(walletfile::wallet_import_apply(id, true));
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ((*refused)["ok"], false) << refused->dump();
+  EXPECT_EQ((*refused)["status"], "failed") << refused->dump();
+  EXPECT_EQ((*rt::block(walletfile::wallet_file_status()))["import_ready"], true);
+  EXPECT_EQ(read_file(app / "wallet-import" / id / "wallet.dat"), "the wallet in the file");
+  EXPECT_EQ(live(), before);
+
+  node.rpc("stop");
+  ASSERT_TRUE(node.wait_exit(20s));
+  const auto applied = rt::block(walletfile::wallet_import_apply(id, true));
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ((*applied)["ok"], true) << applied->dump();
+  EXPECT_EQ(read_file(node_dir_copy()), "the wallet in the file");
+  EXPECT_FALSE(fs::exists(app / "wallet-import"));
+}
+
 // ---- exports ----
 
 // The refusal of a call, or a mark that it went through.

@@ -95,7 +95,8 @@ std::string backup_probe() {
     seen.picked = await call('shell:open_dialog', { title: '백업을 둘 폴더를 고르세요', folder: true });
 
     document.querySelector('#bk-seed').click();
-    seen.seedDialog = await until(() => document.querySelector('.modal-panel.seed-words .seed-pass, .modal-panel.pass-dialog'));
+    // A wallet without a pass phrase is first told why it gets one.
+    seen.seedDialog = await until(() => document.querySelector('.modal-panel.seed-words .seed-pass, .modal-panel.seed-words .seed-why, .modal-panel.pass-dialog'));
     seen.seedCapture = text('.seed-capture');
     await shot('seed');
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
@@ -297,7 +298,7 @@ std::string fresh_drop_probe(const fs::path& backup) {
       return document.querySelector('#bk-go')?.offsetParent != null;
     });
     seen.made = await makeBackup();
-    seen.madeSays = text('#bk-result');
+    seen.madeSays = text('#bk-result').slice(0, 120);
 
     document.querySelector('[data-page="home"]').click();
     const path = )js" + js_text(backup.string()) + R"js(;
@@ -322,7 +323,8 @@ std::string fresh_drop_probe(const fs::path& backup) {
     button('이 백업에서 되살리기')?.click();
     seen.restored = await until(() => modal()?.querySelector('.drop-outcome'), 1500);
     seen.outcome = modal()?.querySelector('.drop-outcome')?.textContent ?? '';
-    seen.outcomeAll = shown();
+    // A report's title holds about a thousand characters: the start says enough.
+    seen.outcomeAll = shown().slice(0, 200);
     await shot('fresh-restored');
     button('닫기').click();
     seen.closed = await until(() => !modal());
@@ -443,6 +445,159 @@ TEST_F(BackupWindow, the_recovery_words_show_after_the_wallet_pass_phrase_and_ar
   EXPECT_EQ(seen["asks"], (Json::array({"2번째 단어", "6번째 단어", "10번째 단어"}))) << seen.dump();
   EXPECT_EQ(seen["checked"], true) << seen.dump();
   EXPECT_EQ(seen["wordsGone"], true) << seen.dump();
+}
+
+// A computer whose node was not up when the window started: the automatic
+// backup at start could not reach the wallet. The owner starts the node from
+// the sidebar's node row and makes a backup, which replaces the old failure;
+// with the node off again a dropped backup's dialog starts it to check the
+// owner; then asks for the recovery words of a wallet without a pass phrase: the
+// dialog says why a pass phrase comes first, sets it, starts the node the pass
+// phrase ended, and shows the words.
+constexpr const char* kFirstPass = "처음 거는 지갑 암호 2026";
+constexpr const char* kStartHere =
+    "노드가 꺼져 있고 백업 암호도 정해져 있지 않아 본인 확인을 할 수 없어요. 아래 「노드 켜기」를 누르면 노드를 켠 뒤 다시 "
+    "확인해요(되살리기 직전에 끄시면 돼요).";
+
+std::string late_node_probe(const fs::path& backup) {
+  return quitting_probe(std::string(R"js(  (async () => {
+    const seen = {};)js") + std::string(kMakeBackup) + R"js(
+    const dialog = () => document.querySelector('.modal-panel.seed-words');
+    const button = (label) => [...(dialog()?.querySelectorAll('button') ?? [])].find((b) => b.textContent === label);
+    const nodeDot = () => document.querySelector('.status-row[data-row="node"] .dot');
+    const pass = )js" + js_text(kFirstPass) + R"js(;
+
+    document.querySelector('[data-page="settings"]').click();
+    seen.pane = await until(() => {
+      document.querySelector('.pane-link[data-pane="backup"]')?.click();
+      return document.querySelector('#bk-go')?.offsetParent != null;
+    });
+    seen.autoFailed = await until(() => text('#bk-list .bk-auto').startsWith('지갑을 백업하지 못했습니다'), 600);
+    seen.nodeOff = await until(() => nodeDot()?.dataset.level === 'bad', 300);
+    await shot('late-auto-failed');
+
+    // The row's words start the node, as they ask.
+    document.querySelector('.status-row[data-row="node"] .row-state').click();
+    seen.nodeUp = await until(() => nodeDot()?.dataset.level !== 'bad' && nodeDot()?.dataset.level !== 'unknown', 900);
+    seen.made = await makeBackup();
+    seen.doneTitle = text('#bk-result .bk-done-title');
+    seen.autoAfter = text('#bk-list .bk-auto');
+    seen.noteAfter = text('#bk-note');
+    document.querySelector('[data-group="backup-make"]').scrollIntoView({ block: 'start' });
+    await shot('late-backup');
+
+    // With the node off again and no backup pass phrase, a dropped backup
+    // cannot check the owner: its dialog starts the node itself.
+    const drop = () => document.querySelector('.modal-panel.drop-dialog');
+    const inDrop = (label) => [...(drop()?.querySelectorAll('button') ?? [])].find((b) => b.textContent === label);
+    seen.stoppedAgain = (await call('node_stop', {})).ok;
+    seen.offAgain = await until(() => nodeDot()?.dataset.level === 'bad', 300);
+    seen.dropped = (await call('shell:test_drop', { uris: ['file://' + encodeURI()js" + js_text(backup.string()) + R"js()] })).ok;
+    seen.dropDialog = await until(() => inDrop('되살리기 준비'));
+    inDrop('되살리기 준비').click();
+    seen.unavailable = await until(() => drop()?.querySelector('.drop-proof')?.dataset.proof === 'unavailable');
+    // A probe's report has room for few long texts: this one is compared here.
+    seen.unavailableSaid = (drop()?.querySelector('.drop-proof')?.textContent ?? '') === )js" + js_text(kStartHere) + R"js(;
+    seen.openClosed = inDrop('열어 보기')?.disabled === true;
+    await shot('late-drop-unavailable');
+    inDrop('노드 켜기')?.click();
+    seen.checkedAgain = await until(() => drop()?.querySelector('.drop-proof')?.dataset.proof === 'none', 900);
+    seen.openOpen = inDrop('열어 보기')?.disabled === false;
+    inDrop('열어 보기')?.click();
+    seen.dropOpened = await until(() => inDrop('이 백업에서 되살리기') || drop()?.querySelector('.drop-prepare .setting-note.error'), 600);
+    await shot('late-drop-opened');
+    inDrop('닫기')?.click();
+    seen.dropClosed = await until(() => !drop());
+
+    document.querySelector('#bk-seed').click();
+    seen.why = await until(() => dialog()?.querySelector('.seed-why'));
+    seen.whySaid = text('.modal-panel.seed-words .seed-why-head') === '이 지갑에는 아직 암호가 없어요.' && text('.modal-panel.seed-words .seed-why') !== '';
+    await shot('late-seed-why');
+    button('암호 걸기').click();
+    seen.passDialog = await until(() => document.querySelector('.pass-dialog .pass-form'));
+    const form = document.querySelector('.pass-dialog .pass-form');
+    for (const input of form.querySelectorAll('input[type="password"]')) input.value = pass;
+    form.querySelector('input[type="text"]').value = form.querySelector('.pass-sentence').textContent;
+    form.dispatchEvent(new Event('input', { bubbles: true }));
+    form.querySelector('button[type="submit"]').click();
+    // The node takes the pass phrase, ends itself, and the dialog starts it.
+    seen.asked = await until(() => dialog()?.querySelector('.seed-pass input'), 1200);
+    seen.askSays = text('.modal-panel.seed-words .seed-pass .setting-note');
+    await shot('late-seed-restarted');
+    dialog().querySelector('.seed-pass input').value = pass;
+    button('단어 보기').click();
+    seen.shown = await until(() => dialog()?.querySelectorAll('.seed-text').length > 0);
+    seen.words = [...(dialog()?.querySelectorAll('.seed-text') ?? [])].map((w) => w.textContent);
+    await shot('late-seed-words');
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+}
+
+TEST_F(BackupWindow, a_late_node_is_started_from_the_window_and_the_recovery_words_set_a_pass_phrase_first) {
+  standin::Node node;
+  const Json words = node.rpc("getmywords", Json::array());
+  node.rpc("stop");
+  ASSERT_TRUE(node.wait_exit(std::chrono::seconds(20)).has_value());
+  testing_support::TempDir home;
+  Options options;
+  options.script = late_node_probe(home.path() / "Documents" / "Sablewick-Backup" / "Sablewick.zip.ztlock");
+  options.env = korean_env();
+  options.home = home.path();
+  options.prepare = [&](const fs::path& at) {
+    make_app(at, "wallet", node);
+    // The node the program finds in the owner's programs folder does not come
+    // up at the program's own start, only when the owner starts it.
+    const fs::path bin = at / ".local" / "bin";
+    fs::create_directories(bin);
+    const fs::path once = at / ".node-refused-once";
+    // Only the first daemon start is refused; the version reading passes.
+    const std::string script = "#!/bin/sh\ncase \" $* \" in *\" -daemon \"*) if [ ! -e '" + once.string() +
+                               "' ]; then : > '" + once.string() + "'; exit 1; fi;; esac\nexec '" +
+                               standin::program().string() + "' \"$@\"\n";
+    testing_support::write_file(bin / "ravend", script);
+    fs::permissions(bin / "ravend", fs::perms::owner_all);
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(take_shots(session,
+                         {"late-auto-failed", "late-backup", "late-drop-unavailable", "late-drop-opened", "late-seed-why",
+                          "late-seed-restarted", "late-seed-words"},
+                         "backup-"));
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+
+  EXPECT_EQ(seen["pane"], true) << seen.dump();
+  EXPECT_EQ(seen["autoFailed"], true) << seen.dump();
+  EXPECT_EQ(seen["nodeOff"], true) << seen.dump();
+  EXPECT_EQ(seen["nodeUp"], true) << seen.dump();
+  EXPECT_EQ(seen["made"], true) << seen.dump();
+  EXPECT_EQ(seen["doneTitle"], "지갑을 포함한 백업을 검증하고 잠갔습니다") << seen.dump();
+  // The backup just made replaced the failure of the run before it.
+  EXPECT_EQ(seen["autoAfter"], "") << seen.dump();
+  EXPECT_EQ(seen["noteAfter"], "") << seen.dump();
+  EXPECT_EQ(seen["stoppedAgain"], true) << seen.dump();
+  EXPECT_EQ(seen["offAgain"], true) << seen.dump();
+  EXPECT_EQ(seen["dropDialog"], true) << seen.dump();
+  EXPECT_EQ(seen["unavailable"], true) << seen.dump();
+  EXPECT_EQ(seen["unavailableSaid"], true) << seen.dump();
+  EXPECT_EQ(seen["openClosed"], true) << seen.dump();
+  EXPECT_EQ(seen["checkedAgain"], true) << seen.dump();
+  EXPECT_EQ(seen["openOpen"], true) << seen.dump();
+  EXPECT_EQ(seen["dropOpened"], true) << seen.dump();
+  EXPECT_EQ(seen["dropClosed"], true) << seen.dump();
+  EXPECT_EQ(seen["why"], true) << seen.dump();
+  EXPECT_EQ(seen["whySaid"], true) << seen.dump();
+  EXPECT_EQ(seen["passDialog"], true) << seen.dump();
+  EXPECT_EQ(seen["asked"], true) << seen.dump();
+  EXPECT_EQ(seen["askSays"], "노드가 다시 켜졌어요. 방금 건 지갑 암호를 넣어 주세요.") << seen.dump();
+  EXPECT_EQ(seen["shown"], true) << seen.dump();
+  std::string shown;
+  for (const auto& w : seen["words"]) shown += (shown.empty() ? "" : " ") + w.get<std::string>();
+  ASSERT_TRUE(words.contains("word_list")) << words.dump();
+  EXPECT_EQ(shown, words["word_list"].get<std::string>());
 }
 
 // Found backups restored from the pane: the finder lists the backup just

@@ -6,6 +6,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -92,10 +93,46 @@ void press(Display* x, Window w, bool ok, int attempt) {
   XSync(x, False);
 }
 
+KeySym keysym_of(char c) {
+  switch (c) {
+    case '/': return XK_slash;
+    case '.': return XK_period;
+    case '-': return XK_minus;
+    case '_': return XK_underscore;
+    default: return XStringToKeysym(std::string(1, c).c_str());
+  }
+}
+
+// Ctrl+L opens the chooser's location field; the path is typed there key by
+// key (shifted where the keyboard keeps the character on its second level).
+void type_path(Display* x, Window w, const std::string& path) {
+  XRaiseWindow(x, w);
+  XSetInputFocus(x, w, RevertToParent, CurrentTime);
+  key(x, XK_Control_L, true);
+  key(x, XK_l, true);
+  key(x, XK_l, false);
+  key(x, XK_Control_L, false);
+  XSync(x, False);
+  std::this_thread::sleep_for(500ms);
+  for (const char c : path) {
+    const KeySym sym = keysym_of(c);
+    const KeyCode code = XKeysymToKeycode(x, sym);
+    if (code == 0) continue;
+    const bool shifted = XkbKeycodeToKeysym(x, code, 0, 0) != sym;
+    if (shifted) key(x, XK_Shift_L, true);
+    XTestFakeKeyEvent(x, code, True, 0);
+    XTestFakeKeyEvent(x, code, False, 0);
+    if (shifted) key(x, XK_Shift_L, false);
+    XSync(x, False);
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(500ms);
+}
+
 }  // namespace
 
-DialogAnswerer::DialogAnswerer(std::string display, std::string title, bool ok, std::string shot)
-    : display_(std::move(display)), title_(std::move(title)), ok_(ok), shot_(std::move(shot)) {
+DialogAnswerer::DialogAnswerer(std::string display, std::string title, bool ok, std::string shot, std::string typed)
+    : display_(std::move(display)), title_(std::move(title)), ok_(ok), shot_(std::move(shot)), typed_(std::move(typed)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -128,7 +165,10 @@ void DialogAnswerer::run() {
         screenshot(display_, shot_);
         shot_taken = true;
       }
-      press(x, w, ok_, attempt++);
+      // The path goes in once per dialog; Return (the chooser's default
+      // button) then opens it, pressed again should the first only complete it.
+      if (!typed_.empty() && !pressed.contains(w)) type_path(x, w, typed_);
+      press(x, w, ok_, typed_.empty() ? attempt++ : 2);
       pressed.insert(w);
     }
     std::this_thread::sleep_for(open.empty() ? 200ms : 1500ms);

@@ -1,9 +1,10 @@
 // The road after the owner puts a pass phrase on the wallet: the node takes it
 // and ends itself, as the real node does; the window shows the node gone in
-// Korean (no file of the machine named), offers a start on the sidebar's dot,
-// on the status page's node card and in the wallet card's warning box; the
-// start from the box brings the node back, and the wallet now asks for its
-// pass phrase.
+// Korean (no file of the machine named), the wallet file card among them,
+// offers a start on the sidebar's node row, on the status page's node card and
+// in the wallet card's warning box; the start from the sidebar's row brings the
+// node back, the warning box gives way, and the wallet now asks for its pass
+// phrase, which the lock card's button now changes.
 #include <filesystem>
 #include <string>
 
@@ -49,6 +50,12 @@ std::string road_probe() {
     seen.dotRow = text('.status-row[data-row="node"] .row-state');
     lock().scrollIntoView({ block: 'center' });
     await shot('encrypted');
+    // The wallet file card follows the node away.
+    const file = '[data-card="wallet-file"]';
+    const fileRows = () => [...document.querySelectorAll(file + ' .wf-row')].map((r) => r.textContent);
+    seen.fileOff = await until(() => fileRows()[0]?.startsWith('노드꺼져 있어요'), 300);
+    document.querySelector(file)?.scrollIntoView({ block: 'center' });
+    await shot('file-off');
 
     document.querySelector('[data-page="home"]').click();
     // Both cards: one read while the node was still answering shows the
@@ -57,8 +64,8 @@ std::string road_probe() {
     seen.homeSays = text('[data-slot="balance"]') + ' | ' + text('[data-slot="recent"]');
     await shot('home-off');
 
-    // The node's row opens the status page (its dot starts the node instead).
-    document.querySelector('.status-row[data-row="node"] .row-name').click();
+    // Another service row opens the status page (the node's starts the node).
+    document.querySelector('.status-row[data-row="relay"] .row-name').click();
     const shown = () => [...document.querySelectorAll('.part[data-part="node"] .node-actions button')].filter((b) => !b.hidden).map((b) => b.textContent);
     seen.statusOffers = await until(() => shown().length === 1 && shown()[0] === '노드 켜기' && text('.part[data-part="node"] [data-slot="parts-node"]').includes('레이븐 노드'));
     seen.statusButtons = shown();
@@ -67,13 +74,17 @@ std::string road_probe() {
 
     document.querySelector('[data-page="wallet"]').click();
     await sleep(300);
-    lock().querySelector('.pass-start').click();
+    // The node row's words, not its dot: the whole row starts the node.
+    document.querySelector('.status-row[data-row="node"] .row-name').click();
     seen.back = await until(() => inLock('.pass-start-note').includes('방금 만든 암호'), 900);
     seen.startNote = inLock('.pass-start-note');
     seen.locked = await until(() => inLock('.badge') === '잠겨 있어요');
     seen.lockLine = inLock('.lock-line');
+    seen.warnGone = lock()?.querySelector('.notice.warn') == null && lock()?.querySelector('.pass-start') == null;
+    seen.passButton = lock()?.querySelector('.setting-actions .primary-btn')?.textContent ?? '';
+    seen.fileOn = await until(() => fileRows()[0] === '노드켜져 있어요' && fileRows()[1] === '지갑 암호걸려 있어요', 300);
     seen.dotAfter = headDot()?.dataset.level ?? '';
-    lock().scrollIntoView({ block: 'center' });
+    lock().scrollIntoView({ block: 'start' });
     await shot('started');
 
     document.title = 'PROBE ' + JSON.stringify(seen);
@@ -100,7 +111,7 @@ TEST_F(NodeRoadWindow, a_pass_phrase_ends_the_node_and_the_owner_starts_it_again
   };
   Session session(options);
   ASSERT_TRUE(session.ready());
-  ASSERT_TRUE(take_shots(session, {"encrypted", "home-off", "status-off", "started"}, "node-road-"));
+  ASSERT_TRUE(take_shots(session, {"encrypted", "file-off", "home-off", "status-off", "started"}, "node-road-"));
   Json seen;
   ASSERT_TRUE(session.report(seen));
 
@@ -139,6 +150,10 @@ TEST_F(NodeRoadWindow, a_pass_phrase_ends_the_node_and_the_owner_starts_it_again
       << seen.dump();
   EXPECT_EQ(seen["locked"], true) << seen.dump();
   EXPECT_EQ(seen["lockLine"], "보내거나 서명할 때만 암호를 넣어 잠깐 열어요.") << seen.dump();
+  EXPECT_EQ(seen["fileOff"], true) << seen.dump();
+  EXPECT_EQ(seen["warnGone"], true) << seen.dump();
+  EXPECT_EQ(seen["passButton"], "암호 바꾸기") << seen.dump();
+  EXPECT_EQ(seen["fileOn"], true) << seen.dump();
   EXPECT_NE(seen["dotAfter"], "bad") << seen.dump();
 
   ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));

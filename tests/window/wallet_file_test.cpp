@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/standin.h"
+#include "window/native_dialog.h"
 #include "window/session.h"
 
 namespace window_testing {
@@ -124,6 +125,70 @@ std::string export_probe(const fs::path& target) {
     seen.last = await until(() => text(card + ' .wf-last').includes('.swwallet'), 150);
     document.querySelector(card).scrollIntoView({ block: 'center' });
     await shot('card');
+
+    // Before the wallet moves, this computer's node goes off from the status
+    // page (any service row opens it).
+    document.querySelector('.status-row[data-row="relay"]').click();
+    const nodeButtons = () => [...document.querySelectorAll('.part[data-part="node"] .node-actions button')].filter((b) => !b.hidden);
+    const stop = () => nodeButtons().find((b) => b.textContent === '노드 끄기');
+    seen.stopShown = await until(() => stop());
+    stop().click();
+    const yes = () => [...document.querySelectorAll('.modal .danger-btn')].find((b) => b.textContent === '끄기');
+    seen.asked = await until(() => yes());
+    yes().click();
+    seen.stopped = await until(() => text('.node-actions-note').startsWith('노드를 껐어요'), 600);
+    seen.stopSays = text('.node-actions-note');
+    seen.nodeRowOff = await until(() => document.querySelector('.status-row[data-row="node"] .dot')?.dataset.level === 'bad', 300);
+    seen.offered = await until(() => nodeButtons().map((b) => b.textContent).join() === '노드 켜기', 300);
+    // The service rows say what runs now: IPFS as the program finds it.
+    const status = await call('services_status', {});
+    seen.ipfsRunning = status.value?.ipfs?.running;
+    seen.ipfsRow = await until(() => text('.status-row[data-row="ipfs"] .row-state') === (seen.ipfsRunning ? '켜져 있어요' : '꺼져 있어요'), 100);
+    seen.ipfsSays = text('.status-row[data-row="ipfs"] .row-state');
+    // The page's own summary of the services agrees with the sidebar.
+    seen.summaryOff = await until(() => text('.summary-row[data-part="node"] .summary-state') === '꺼져 있어요', 100);
+    await shot('node-stopped');
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+}
+
+// A third computer, its node running with a wallet of its own: the file is
+// picked on the wallet page's 지갑 파일 card, which says the running node
+// stops the swap, stops it in place, and swaps the file in on the next press.
+std::string card_import_probe(const std::string& key) {
+  return quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const card = '[data-card="wallet-file"]';
+    const button = (label) => [...document.querySelectorAll(card + ' button')].find((b) => b.textContent === label);
+    document.querySelector('[data-page="wallet"]').click();
+    seen.card = await until(() => document.querySelector(card + ' .wf-status'));
+    // The shell's file picker opens; the test types the file's path into it.
+    button('지갑 파일 가져오기').click();
+    seen.form = await until(() => document.querySelector(card + ' .wf-import'), 600);
+    const form = () => document.querySelector(card + ' .wf-import');
+    form().querySelector('input[type="password"]').value = )js" +
+                        Json(key).dump() + R"js(;
+    button('열어 보기').click();
+    seen.prepared = await until(() => form()?.querySelector('.wf-prepared') || form()?.querySelector('.wf-import-out > .notice.warn'), 600);
+    seen.prepareSays = text(card + ' .wf-import-out');
+    form().querySelector('.wf-prepared input[type="checkbox"]')?.click();
+    button('이 지갑 파일로 바꾸기')?.click();
+    seen.refused = await until(() => form()?.querySelector('.wf-refused'), 600);
+    seen.refusal = text(card + ' .wf-refused');
+    seen.stopOffered = await until(() => button('노드 끄기'), 300);
+    seen.applyOpen = button('이 지갑 파일로 바꾸기')?.disabled === false;
+    form().querySelector('.wf-prepared').scrollIntoView({ block: 'center' });
+    await shot('card-refused');
+    button('노드 끄기')?.click();
+    seen.stopped = await until(() => form()?.querySelector('.wf-stopped'), 600);
+    seen.stopSays = text(card + ' .wf-stopped');
+    button('이 지갑 파일로 바꾸기')?.click();
+    seen.swapped = await until(() => form()?.querySelector('.wf-swapped'), 600);
+    seen.swapSays = text(card + ' .wf-swapped');
+    // The current wallet is kept under a hidden name, said in words.
+    seen.keptSaid = text(card + ' .wf-kept').includes('폴더 안에 숨긴 파일로 남겨 두었어요: .wallet.dat');
+    form().querySelector('.wf-prepared').scrollIntoView({ block: 'center' });
+    await shot('card-swapped');
     document.title = 'PROBE ' + JSON.stringify(seen);
 )js" + kQuitWhenAsked);
 }
@@ -181,12 +246,22 @@ TEST_F(WalletFileWindow, a_wallet_file_made_on_one_computer_is_taken_in_on_anoth
     };
     Session session(options);
     ASSERT_TRUE(session.ready());
-    ASSERT_TRUE(take_shots(session, {"card"}, "wallet-file-moved-"));
+    ASSERT_TRUE(take_shots(session, {"card", "node-stopped"}, "wallet-file-moved-"));
     ASSERT_TRUE(session.report(exported));
     EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
   }
   ASSERT_EQ(exported["card"], true) << exported.dump();
   EXPECT_EQ(exported["last"], true) << exported.dump();
+  // The status page's stop ended the node itself, not only the program's children.
+  EXPECT_TRUE(first_node.wait_exit(std::chrono::seconds(5)).has_value());
+  EXPECT_EQ(exported["stopShown"], true) << exported.dump();
+  EXPECT_EQ(exported["asked"], true) << exported.dump();
+  EXPECT_EQ(exported["stopped"], true) << exported.dump();
+  EXPECT_EQ(exported["stopSays"], "노드를 껐어요. 다시 켜려면 「노드 켜기」를 눌러 주세요.") << exported.dump();
+  EXPECT_EQ(exported["nodeRowOff"], true) << exported.dump();
+  EXPECT_EQ(exported["offered"], true) << exported.dump();
+  EXPECT_EQ(exported["ipfsRow"], true) << exported.dump();
+  EXPECT_EQ(exported["summaryOff"], true) << exported.dump();
   ASSERT_TRUE(exported["exported"].contains("fingerprint")) << exported.dump();
   const std::string key = exported.value("key", "");
   ASSERT_FALSE(key.empty()) << exported.dump();
@@ -238,6 +313,51 @@ TEST_F(WalletFileWindow, a_wallet_file_made_on_one_computer_is_taken_in_on_anoth
   second_node.restart();
   EXPECT_EQ(second_node.rpc("validateaddress", Json::array({first_address})).value("ismine", false), true);
   EXPECT_EQ(second_node.rpc("validateaddress", Json::array({own_address})).value("ismine", true), false);
+
+  // The third computer takes the same file through the wallet page's card.
+  standin::Node third_node(standin::Node::Options{.regtest = true});
+  const std::string third_address = third_node.rpc("getnewaddress").get<std::string>();
+  testing_support::TempDir third_home;
+  // A path the test can type into the picker.
+  const fs::path picked = third_home.path() / "usb" / "shop.swwallet";
+  Json card;
+  {
+    Options options;
+    options.script = card_import_probe(key);
+    options.env = korean_env();
+    options.home = third_home.path();
+    options.prepare = [&](const fs::path& at) {
+      make_app(at, "wallet", third_node);
+      fs::create_directories(at / "usb");
+      fs::copy_file(file, picked);
+    };
+    Session session(options);
+    ASSERT_TRUE(session.ready());
+    {
+      DialogAnswerer picker(session.display(), "가져올 지갑 파일을 고르세요", true, "wallet-file-card-picker.png",
+                            picked.string());
+      ASSERT_TRUE(take_shots(session, {"card-refused", "card-swapped"}, "wallet-file-card-"));
+    }
+    ASSERT_TRUE(session.report(card));
+    EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+  }
+  EXPECT_EQ(card["form"], true) << card.dump();
+  ASSERT_EQ(card["prepared"], true) << card.dump();
+  EXPECT_EQ(card["refused"], true) << card.dump();
+  EXPECT_EQ(card["refusal"],
+            "바꾸지 못했어요. 지금 지갑은 그대로예요.노드가 응답하고 있습니다. 노드를 완전히 종료한 뒤 다시 시도해 주세요.")
+      << card.dump();
+  EXPECT_EQ(card["stopOffered"], true) << card.dump();
+  EXPECT_EQ(card["applyOpen"], true) << card.dump();
+  EXPECT_EQ(card["stopped"], true) << card.dump();
+  EXPECT_EQ(card["stopSays"], "노드를 껐어요. 이제 「이 지갑 파일로 바꾸기」를 다시 눌러 주세요.") << card.dump();
+  EXPECT_EQ(card["swapped"], true) << card.dump();
+  EXPECT_NE(card.value("swapSays", "").find("✔ 지갑을 바꿨어요."), std::string::npos) << card.dump();
+  EXPECT_EQ(card["keptSaid"], true) << card.dump();
+  ASSERT_TRUE(third_node.wait_exit(std::chrono::seconds(5)).has_value());
+  third_node.restart();
+  EXPECT_EQ(third_node.rpc("validateaddress", Json::array({first_address})).value("ismine", false), true);
+  EXPECT_EQ(third_node.rpc("validateaddress", Json::array({third_address})).value("ismine", true), false);
 }
 
 }  // namespace

@@ -92,6 +92,9 @@ export function backupPane({
   const go = h('button', { type: 'button', id: 'bk-go', class: 'primary-btn', text: '백업 만들기' });
   const seed = h('button', { type: 'button', id: 'bk-seed', class: 'ghost-btn', text: '복구 단어 보기' });
   let remark = '';
+  // A proven backup made here after the automatic run: the run's failure is
+  // older news, and the list stops showing it until the run answers again.
+  let newerThanAuto = false;
 
   function drawSurvey(answer) {
     const items = Array.isArray(answer?.items) ? answer.items : [];
@@ -105,7 +108,7 @@ export function backupPane({
         h('span', { class: 'bk-item-why', text: text(item?.why) }),
       ),
     );
-    const auto = remark || text(answer?.automatic?.error) || text(answer?.automatic?.warning);
+    const auto = newerThanAuto ? '' : remark || text(answer?.automatic?.error) || text(answer?.automatic?.warning);
     replace(list, h('ul', { class: 'bk-items' }, rows), h('p', { class: 'muted small bk-excluded', text: NOT_INCLUDED }), auto ? h('p', { class: 'notice warn bk-auto', text: auto }) : null);
   }
 
@@ -149,6 +152,8 @@ export function backupPane({
       return { ok: false, error };
     }
     react('backup_done');
+    newerThanAuto = true;
+    remark = '';
     replace(result, resultCard(made.value));
     // The list says what a backup holds now; the one just made may have found more.
     loadSurvey();
@@ -428,7 +433,8 @@ export function backupPane({
       return;
     }
     const fresh = autoRemark(ran.value);
-    const changed = fresh !== remark;
+    const changed = fresh !== remark || newerThanAuto;
+    newerThanAuto = false;
     remark = fresh;
     if (remark) {
       note.removeAttribute('data-desktop-copy');

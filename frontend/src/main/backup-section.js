@@ -12,18 +12,18 @@ import { openWordsRestore, watchAtStart } from './words-restore.js';
 
 export const REACTION_EVENT = 'zibo-reaction';
 
-export function mountBackupSection({ root = document, call, background, openLockCard = () => {}, nodeWatch = null }) {
+export function mountBackupSection({ root = document, call, background, openLockCard = () => {}, nodeWatch = null, starter = null }) {
   const pane = root.querySelector('.pane[data-pane-id="backup"]');
   const slot = pane?.querySelector('[data-slot="backup"]');
   // The shell's picker; a picked file may be read like a dropped one.
   const pick = (ask) => call('shell:open_dialog', ask).catch(() => null);
-  const openDrop = (paths, { mixed = false } = {}) => openDropDialog({ paths, mixed, call });
+  const openDrop = (paths, { mixed = false } = {}) => openDropDialog({ paths, mixed, call, starter });
   const upper = backupPane({
     call,
     background,
     pick,
     react: (name) => window.dispatchEvent(new CustomEvent(REACTION_EVENT, { detail: name })),
-    openSeed: () => openSeedWords({ call }),
+    openSeed: () => openSeedWords({ call, starter }),
   });
   const lower = restoreRow({
     call,

@@ -12,6 +12,7 @@ import { createNodeStarter, onNodeUp } from './node-start.js';
 import { copyText } from './node-cards.js';
 import { createNodeWatch, NODE_EVERY_MS } from './node-watch.js';
 import { busyBar, toaster } from './overlays.js';
+import { readHealth } from './service-health.js';
 import { SPEED_EVERY_MS, createStatusPage } from './status-page.js';
 import { createQuitFlow, watchCloseRequests, watchIdle } from './quit.js';
 import { startReindexWatch } from './reindex-window.js';
@@ -51,7 +52,11 @@ const commands = createCommands({
   showBusy: busy.show,
   hideBusy: busy.hide,
   onSeedLocked: (cmd, text) => seedBox(cmd, text),
-  refreshStatus: () => nodeWatch?.refresh(),
+  // The sidebar's rows, the node's and those of the services beside it.
+  refreshStatus: () => {
+    nodeWatch?.refresh();
+    refreshHealth();
+  },
 });
 const call = commands.call;
 const background = commands.background;
@@ -61,7 +66,7 @@ const seedBox = createSeedBox({ call, currentSection: () => router?.currentSecti
 // now and every six hours, and the dropped-file dialog lives there.
 const backupSection = import('./backup-section.js').then(
   // The chunk arrives after this file has run: the node reading is there.
-  (m) => m.mountBackupSection({ root: document, call, background, openLockCard: () => showLockCard(), nodeWatch }),
+  (m) => m.mountBackupSection({ root: document, call, background, openLockCard: () => showLockCard(), nodeWatch, starter: nodeStarter }),
   (err) => {
     console.warn('[main] backup chunk:', err);
     return null;
@@ -80,6 +85,14 @@ const onHealth = (health) => {
   showHealthRows(document, health);
   showMiningRow(miningRow, (cmd, args) => background(() => call(cmd, args)));
 };
+const refreshHealth = () =>
+  background(() => readHealth(call)).then(
+    (health) => {
+      onHealth(health);
+      statusPage.showHealth(health);
+    },
+    () => {},
+  );
 const home = createHome({ root: document, call, background, nodeWatch, onHealth });
 // The practice node's notice: looked up at start and again whenever a page
 // that carries it opens, so installing a real node drops it at the next look.

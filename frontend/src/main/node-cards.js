@@ -14,6 +14,8 @@ export const RESTART_PAUSE_MS = 3000;
 export const AFTER_RESTART_MS = 4000;
 // The node's usual cache; above it a caught-up node holds memory the till needs.
 export const USUAL_CACHE_MB = 450;
+export const NODE_STOPPED = '노드를 껐어요. 다시 켜려면 「노드 켜기」를 눌러 주세요.';
+export const NODE_WAS_OFF = '노드는 이미 꺼져 있었어요.';
 
 const one = new Intl.NumberFormat('en-US', { maximumFractionDigits: 1, minimumFractionDigits: 1 });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -197,17 +199,18 @@ export function createNodeCards({
     stopBtn.addEventListener('click', async () => {
       if (restarting) return;
       if (!(await confirm({ title: '노드를 끌까요?', text: '가게 주문 확인과 지갑이 잠시 멈춥니다.', confirm: '끄기', danger: true }))) return;
-      stopBtn.disabled = true;
-      const answer = await settle(call('services_stop'));
-      stopBtn.disabled = false;
-      const stopped = answer.ok && Array.isArray(answer.value?.stopped) ? answer.value.stopped.filter((n) => typeof n === 'string') : [];
-      // The node runs on its own, outside the program's children: say what
-      // was actually stopped rather than claim the node is off.
-      replace(
-        actionsNote,
-        stopped.length ? h('p', { class: 'setting-note', copy: ['멈췄습니다: {0}', stopped.join(', ')] }) : h('p', { class: 'setting-note', text: '이 프로그램이 켠 것 가운데 멈출 것이 없었습니다.' }),
-        h('p', { class: 'muted small', text: '노드는 따로 떠 있는 프로그램이라 이 단추로는 꺼지지 않을 수 있어요. 위 상태를 봐 주세요.' }),
-      );
+      stopBtn.disabled = restartBtn.disabled = true;
+      replace(actionsNote, h('p', { class: 'setting-note', text: '노드를 끄는 중… 1분쯤 걸릴 수 있어요.' }));
+      // The node runs on its own, outside the program's children: it is asked
+      // to stop itself and followed until its folder is free.
+      const answer = await settle(call('node_stop'));
+      stopBtn.disabled = restartBtn.disabled = false;
+      if (!answer.ok) {
+        replace(actionsNote, h('p', { class: 'setting-note error', text: shownError(answer.error) }));
+        return;
+      }
+      replace(actionsNote, h('p', { class: 'setting-note', text: answer.value?.was_running === false ? NODE_WAS_OFF : NODE_STOPPED }));
+      refresh();
     });
     const body = nodeCard.querySelector('[data-slot="parts-node"]');
     body.after(h('div', { class: 'card-body node-extra' }, more, h('div', { class: 'node-actions' }, restartBtn, stopBtn, startBtn), actionsNote));

@@ -32,6 +32,10 @@ export const PROOF = {
   unavailable: { label: null, note: '노드가 꺼져 있고 백업 암호도 정해져 있지 않아 본인 확인을 할 수 없어요. 왼쪽 아래 연결 점을 눌러 노드를 켠 뒤 「다시 확인」을 눌러 주세요(되살리기 직전에 끄시면 돼요).' },
 };
 
+// The same, where the dialog starts the node itself (the connection dot lies
+// under the dialog).
+export const START_HERE = '노드가 꺼져 있고 백업 암호도 정해져 있지 않아 본인 확인을 할 수 없어요. 아래 「노드 켜기」를 누르면 노드를 켠 뒤 다시 확인해요(되살리기 직전에 끄시면 돼요).';
+
 export function proofOf(status) {
   const proof = status?.ok ? status.value?.proof : null;
   return Object.hasOwn(PROOF, proof) ? proof : 'wallet';
@@ -66,11 +70,31 @@ export function applyHeading(answer) {
   return list(answer?.done).length ? '일부만 되살렸어요. 아래 실패한 항목과 이전 파일 위치를 확인해 주세요.' : '되살리지 못했어요. 지금 것은 그대로예요.';
 }
 
+// Where a replaced file was kept, in words: its folder, and its name, which
+// the restore hides (a leading dot) so that nothing takes it for the live one.
+export function keptPlace(path) {
+  const p = text(path);
+  const cut = p.lastIndexOf('/');
+  const folder = cut > 0 ? p.slice(0, cut) : '/';
+  const name = p.slice(cut + 1);
+  const hidden = name.startsWith('.');
+  return h(
+    'li',
+    { class: 'kept-place' },
+    h('span', { copy: [hidden ? '{0} 폴더 안에 숨긴 파일로 남겨 두었어요:' : '{0} 폴더 안에 남겨 두었어요:', folder] }),
+    ' ',
+    raw('span', name, 'mono'),
+  );
+}
+
+export const HIDDEN_HINT = '숨긴 파일은 파일 관리자에서 Ctrl+H 를 누르면 보여요.';
+
 let current = null;
 
 // `paths`: the dialog-kind files of the drop; `mixed`: other files came with
 // them. Answers the dialog's handle.
-export function openDropDialog({ paths, mixed = false, call }) {
+// `starter` is the window's one node start (node-start.js).
+export function openDropDialog({ paths, mixed = false, call, starter = null }) {
   current?.close();
   const modal = createModal({ className: 'drop-dialog', label: '백업 파일을 놓으셨어요' });
   const body = h('div', { class: 'drop-dialog-body' });
@@ -202,11 +226,12 @@ export function openDropDialog({ paths, mixed = false, call }) {
       kind === 'full' ? h('p', { class: 'muted small', text: '이 컴퓨터에서 만든 가게 전체 백업이면 비워 두어도 열려요.' }) : null,
       words.label ? h('label', { class: 'pass-field' }, h('span', { class: 'pass-label', text: words.label }), walletPass) : null,
       wordsRoute ? h('label', { class: 'pass-field' }, h('span', { class: 'pass-label', text: WORDS_PROOF.passLabel }), wordsPass) : null,
-      h('p', { class: ['drop-proof', proof === 'unavailable' ? 'notice warn' : 'muted small'], dataset: { proof }, text: words.note }),
+      h('p', { class: ['drop-proof', proof === 'unavailable' ? 'notice warn' : 'muted small'], dataset: { proof }, text: proof === 'unavailable' && starter ? START_HERE : words.note }),
       line,
       h(
         'div',
         { class: 'modal-actions' },
+        proof === 'unavailable' && starter ? startButton(line, () => prepared(kind, filePath)) : null,
         proof === 'unavailable' ? h('button', { type: 'button', class: 'ghost-btn', text: '다시 확인', on: { click: () => prepared(kind, filePath) } }) : null,
         open,
       ),
@@ -214,6 +239,29 @@ export function openDropDialog({ paths, mixed = false, call }) {
     open.disabled = proof === 'unavailable';
     replace(body, mixedNote, form);
     secret.focus();
+  }
+
+  // Starts the node from the dialog and reads the owner check again once it
+  // answers; a start that fails says why in `line`.
+  function startButton(line, again) {
+    const start = h('button', { type: 'button', class: 'primary-btn drop-start-node', text: '노드 켜기' });
+    start.addEventListener('click', async () => {
+      start.disabled = true;
+      line.classList.remove('error');
+      const unsubscribe = starter.subscribe((s) => !closed && replace(line, s.text));
+      let done;
+      try {
+        done = await starter.start();
+      } finally {
+        unsubscribe();
+      }
+      if (closed) return;
+      if (done.up) return again();
+      line.classList.add('error');
+      replace(line, done.text);
+      start.disabled = false;
+    });
+    return start;
   }
 
   function stopRow(line) {
@@ -297,8 +345,9 @@ export function openDropDialog({ paths, mixed = false, call }) {
       kept.length
         ? [
             h('h3', { class: 'small-title', text: '이전 파일 보관 위치' }),
-            h('ul', { class: 'rs-kept' }, kept.map((p) => h('li', {}, raw('span', p, 'mono')))),
+            h('ul', { class: 'rs-kept' }, kept.map(keptPlace)),
             h('p', { class: 'muted small', text: '보관한 이전 파일은 확인하기 전에는 지우지 마세요.' }),
+            h('p', { class: 'muted small', text: HIDDEN_HINT }),
           ]
         : null,
       something ? h('p', { class: 'notice', text: '앱을 다시 켜고 노드를 시작하면 적용돼요.' }) : null,

@@ -11,6 +11,8 @@ import { openPassDialog, passMode } from './wallet-lock.js';
 
 export const SHOW_SECONDS = 180;
 export const RESTART_POLL_MS = 2000;
+// How long the node is given to end itself after taking a pass phrase.
+export const STOP_POLLS = 60;
 export const NO_COPY = '복사하지 마세요. 종이에 손으로 적어 주세요.';
 
 // The 1-based positions asked back: 2nd, 6th and 10th of ten or more words;
@@ -28,8 +30,9 @@ export function wrongPositions(words, positions, typed) {
   return positions.filter((p, i) => fold(typed[i]) !== fold(words[p - 1]));
 }
 
-// `dialogs.pass` sets a first pass phrase (the wallet card's dialog).
-export function openSeedWords({ call, timers = globalThis, pass = openPassDialog }) {
+// `pass` sets a first pass phrase (the wallet card's dialog).
+// `starter` is the window's one node start (node-start.js).
+export function openSeedWords({ call, timers = globalThis, pass = openPassDialog, starter = null }) {
   const modal = createModal({ className: 'seed-words', label: '복구 단어' });
   const body = h('div', { class: 'seed-words-body' });
   const closeBtn = h('button', { type: 'button', class: 'ghost-btn', text: '닫기' });
@@ -184,14 +187,66 @@ export function openSeedWords({ call, timers = globalThis, pass = openPassDialog
 
   // A wallet without a pass phrase gets one first; the node stops to take it
   // and the words can be read once it runs again.
+  const pause = () => new Promise((resolve) => timers.setTimeout(resolve, RESTART_POLL_MS));
+
   async function waitForNode() {
-    replace(body, h('p', { class: 'modal-text', text: '노드가 다시 켜지기를 기다리는 중…' }));
+    replace(body, h('p', { class: 'modal-text seed-wait', text: '노드가 다시 켜지기를 기다리는 중…' }));
     for (;;) {
       if (closed) return false;
       const state = await settle(call('wallet_lock_state'));
       if (state.ok && state.value?.encrypted === true) return true;
-      await new Promise((resolve) => timers.setTimeout(resolve, RESTART_POLL_MS));
+      await pause();
     }
+  }
+
+  // The node ends itself once it has taken the pass phrase; a start asked
+  // before it is gone would find it still running.
+  async function waitForStop() {
+    replace(body, h('p', { class: 'modal-text seed-wait', text: '노드가 암호를 받고 꺼지는 중…' }));
+    for (let i = 0; i < STOP_POLLS; i++) {
+      if (closed) return false;
+      if (!(await settle(call('wallet_lock_state'))).ok) return true;
+      await pause();
+    }
+    return !closed;
+  }
+
+  // Starts the node the owner needs for the words, then waits for it to
+  // answer with the wallet now encrypted. A start that fails says why and
+  // offers itself again.
+  async function restartNode() {
+    if (!starter) return waitForNode();
+    const note = h('p', { class: 'setting-note seed-start-note', attrs: { 'aria-live': 'polite' } });
+    replace(body, h('p', { class: 'modal-text seed-wait', text: '노드를 다시 켜는 중…' }), note);
+    const unsubscribe = starter.subscribe((s) => replace(note, s.text));
+    let done;
+    try {
+      done = await starter.start();
+    } finally {
+      unsubscribe();
+    }
+    if (closed) return false;
+    if (done.up) return waitForNode();
+    return new Promise((resolve) => {
+      const again = h('button', { type: 'button', class: 'primary-btn seed-start', text: '노드 켜기' });
+      again.addEventListener('click', () => resolve(restartNode()));
+      replace(body, h('p', { class: 'notice warn seed-start-failed', text: done.text }), h('div', { class: 'modal-actions' }, again));
+    });
+  }
+
+  // Why a pass phrase comes before the words, said before its dialog opens.
+  function whyFirst() {
+    return new Promise((resolve) => {
+      const go = h('button', { type: 'button', class: 'primary-btn seed-set-pass', text: '암호 걸기', on: { click: () => resolve(true) } });
+      replace(
+        body,
+        h('p', { class: 'modal-text seed-why-head' }, h('b', { text: '이 지갑에는 아직 암호가 없어요.' })),
+        h('p', { class: 'modal-text seed-why', text: '암호가 없는 지갑의 복구 단어는 이 컴퓨터 앞에 앉은 누구나 볼 수 있어요. 그래서 먼저 지갑에 암호를 걸고, 그 암호를 넣어야 단어를 보여 드려요.' }),
+        h('p', { class: 'muted small', text: '암호를 걸면 노드가 한 번 꺼져요. 꺼지면 여기서 다시 켜고 단어를 보여 드려요.' }),
+        h('div', { class: 'modal-actions' }, go),
+      );
+      go.focus();
+    });
   }
 
   async function start() {
@@ -200,6 +255,8 @@ export function openSeedWords({ call, timers = globalThis, pass = openPassDialog
     const state = await settle(call('encryption_state'));
     if (closed) return;
     if (state.ok && passMode(state) === 'new') {
+      await whyFirst();
+      if (closed) return;
       modal.root.hidden = true;
       const set = await pass({ call });
       modal.root.hidden = false;
@@ -207,7 +264,10 @@ export function openSeedWords({ call, timers = globalThis, pass = openPassDialog
         close();
         return;
       }
-      if (!(await waitForNode())) return;
+      if (starter && !(await waitForStop())) return;
+      if (!(await restartNode())) return;
+      passStep('노드가 다시 켜졌어요. 방금 건 지갑 암호를 넣어 주세요.');
+      return;
     }
     passStep('');
   }

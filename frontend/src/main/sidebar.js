@@ -53,8 +53,12 @@ export function setupSidebar({ root = document, router, nodeWatch, starter = nul
   // The status head folds; the dot and summary stay visible either way.
   // The map's row opens the shop page's map card instead (see showMapRow).
   // The mining row opens its own sheet (see mining-card.js).
+  // A stopped node's row starts it, as its words ask (see below).
   for (const row of root.querySelectorAll('.status-row:not([data-row="map"]):not([data-row="mining"])')) {
-    row.addEventListener('click', () => router.show('parts'));
+    row.addEventListener('click', () => {
+      if (row.dataset.row === 'node' && down && starter) starter.start();
+      else router.show('parts');
+    });
   }
 
   const headDot = root.querySelector('.status-head .dot');
@@ -64,8 +68,8 @@ export function setupSidebar({ root = document, router, nodeWatch, starter = nul
   const nodeState = nodeRow.querySelector('.row-state');
   const nodeFill = nodeRow.querySelector('.syncbar-fill');
 
-  // A node that cannot be reached is started from either dot; the row and
-  // the head keep their own clicks (the status page, the fold) otherwise.
+  // A node that cannot be reached is started from either dot and from its
+  // whole row; the head keeps its own click (the fold) otherwise.
   let down = false;
   for (const dot of [headDot, nodeDot]) {
     dot.addEventListener('click', (event) => {

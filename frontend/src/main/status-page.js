@@ -425,5 +425,10 @@ export function createStatusPage({ root, call, background = (job) => job(), node
         background(refreshModels),
       ]),
     tick: () => nodeCards.tick(),
+    // A health answer read elsewhere (after a service started or stopped).
+    showHealth: (value) => {
+      data.health = { ok: true, value };
+      showHealth();
+    },
   };
 }

@@ -9,6 +9,7 @@ import { shownError } from '../shared/errors.js';
 import { formatBytes } from '../shared/format.js';
 import { loadInto, settle } from '../shared/states.js';
 import { askConfirm, promptPassword } from './dialog.js';
+import { HIDDEN_HINT, keptPlace } from './restore-drop.js';
 
 const DIALOGS = { askConfirm, promptPassword };
 
@@ -282,6 +283,38 @@ export function importForm({ call, path, onDone = () => {}, words = false }) {
   return form;
 }
 
+export const IMPORT_NODE_STOPPED = '노드를 껐어요. 이제 「이 지갑 파일로 바꾸기」를 다시 눌러 주세요.';
+
+// Why the swap did not happen: the command's sentence, or each refused
+// item's reason under the outcome.
+export function refusedView(done) {
+  if (!done.ok) return h('div', { class: 'notice warn wf-refused' }, h('p', { text: shownError(done.error) }));
+  const answer = done.value ?? {};
+  const reasons = (Array.isArray(answer.failed) ? answer.failed : []).map((f) => text(f?.why)).filter(Boolean);
+  const head = answer.status === 'failed' || !text(answer.note) ? '바꾸지 못했어요. 지금 지갑은 그대로예요.' : answer.note;
+  return h('div', { class: 'notice warn wf-refused' }, h('p', {}, h('b', { text: head })), reasons.map((why) => h('p', { class: 'wf-refused-why', text: why })));
+}
+
+function stopRow(call) {
+  const note = h('p', { class: 'setting-note', attrs: { 'aria-live': 'polite' } });
+  const stop = h('button', { type: 'button', class: 'ghost-btn wf-stop-node', text: '노드 끄기' });
+  const row = h('div', { class: 'wf-stop' }, h('div', { class: 'setting-actions' }, stop), note);
+  stop.addEventListener('click', async () => {
+    stop.disabled = true;
+    note.classList.remove('error');
+    replace(note, '노드를 끄는 중… 1분쯤 걸릴 수 있어요.');
+    const stopped = await settle(call('node_stop'));
+    if (stopped.ok) {
+      row.replaceWith(h('p', { class: 'notice wf-stopped', text: IMPORT_NODE_STOPPED }));
+      return;
+    }
+    note.classList.add('error');
+    replace(note, shownError(stopped.error));
+    stop.disabled = false;
+  });
+  return row;
+}
+
 function preparedView({ call, prepared, onDone }) {
   const same = prepared.same_as_current === true;
   const box = h('input', { type: 'checkbox', class: 'confirm-tick-box' });
@@ -293,24 +326,24 @@ function preparedView({ call, prepared, onDone }) {
     apply.disabled = true;
     replace(out, h('p', { class: 'muted', text: '바꾸는 중…' }));
     const done = await settle(call('wallet_import_apply', { id: text(prepared.id), confirmed: box.checked }));
-    if (!done.ok) {
-      replace(out, h('p', { class: 'notice warn', text: shownError(done.error) }));
+    if (!done.ok || done.value?.ok !== true) {
+      replace(out, refusedView(done));
       apply.disabled = same || !box.checked;
       onDone();
+      // A node that still answers is what stops the swap: stop it here.
+      if ((await settle(call('node_status'))).ok) out.append(stopRow(call));
       return;
     }
     const kept = (Array.isArray(done.value?.done) ? done.value.done : []).map((d) => text(d?.previous)).filter(Boolean);
     replace(
       out,
-      done.value?.ok === true
-        ? h(
-            'div',
-            { class: 'notice', attrs: { role: 'status' } },
-            h('p', {}, h('b', { text: '✔ 지갑을 바꿨어요.' })),
-            kept.length ? h('p', { class: 'small' }, h('span', { text: '이전 지갑 보관 위치' }), ': ', kept.map((p) => raw('span', p, 'mono'))) : null,
-            h('p', { text: '앱을 다시 켜고 노드를 시작하면 적용돼요.' }),
-          )
-        : h('p', { class: 'notice warn', text: '바꾸지 못했어요. 지금 지갑은 그대로예요.' }),
+      h(
+        'div',
+        { class: 'notice wf-swapped', attrs: { role: 'status' } },
+        h('p', {}, h('b', { text: '✔ 지갑을 바꿨어요.' })),
+        kept.length ? [h('p', { class: 'small', text: '이전 지갑 보관 위치' }), h('ul', { class: 'wf-kept small' }, kept.map(keptPlace)), h('p', { class: 'muted small', text: HIDDEN_HINT })] : null,
+        h('p', { text: '앱을 다시 켜고 노드를 시작하면 적용돼요.' }),
+      ),
     );
     onDone();
   });

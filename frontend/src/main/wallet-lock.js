@@ -223,15 +223,22 @@ function startRow(starter, onUp) {
   return h('div', { class: 'pass-start-row' }, h('div', { class: 'setting-actions' }, button), note);
 }
 
-export function lockCard({ call, openDialog = openPassDialog, root = document, starter = null }) {
+// `onChange` hears that the pass phrase changed (the other wallet cards read
+// the wallet again); `nodeUp()` is called when the node answers again.
+export function lockCard({ call, openDialog = openPassDialog, root = document, starter = null, onChange = () => {} }) {
   const body = h('div', { class: 'lock-state' });
   const result = h('div', { class: 'lock-result', attrs: { 'aria-live': 'polite' } });
-  const passBtn = h('button', { type: 'button', class: 'primary-btn', text: '암호 걸기' });
+  const passBtn = h('button', { type: 'button', class: 'primary-btn', text: PASS_MODES.new.button });
   const lockBtn = h('button', { type: 'button', class: 'ghost-btn', text: '지금 잠그기' });
   const load = loadInto(body, () => call('encryption_state'), (state) => {
     const view = lockView(state);
+    // The button names what its dialog does; a state that cannot be read
+    // keeps the last name.
+    setCopy(passBtn, PASS_MODES[passMode({ ok: true, value: state })].button);
     return [h('div', { class: 'lock-head' }, h('span', { class: ['badge', view.level], text: view.badge })), h('p', { class: 'lock-line', copy: view.line })];
   });
+  // The warning box after a first pass phrase, while the node it stopped is off.
+  let waitingBox = null;
 
   passBtn.addEventListener('click', async () => {
     passBtn.disabled = true;
@@ -239,14 +246,27 @@ export function lockCard({ call, openDialog = openPassDialog, root = document, s
       const done = await openDialog({ call });
       if (done) {
         const box = drawPassResult(passResult(done));
-        if (done.mode === 'new' && starter) box.append(startRow(starter, () => load()));
+        if (done.mode === 'new' && starter) {
+          box.append(startRow(starter, () => load()));
+          waitingBox = box;
+        }
         replace(result, box);
         load();
+        onChange(done);
       }
     } finally {
       passBtn.disabled = false;
     }
   });
+
+  // However the node came back (this box, the sidebar, the status page), the
+  // warning that it is off gives way to what the owner does now.
+  function nodeUp() {
+    if (!waitingBox || !result.contains(waitingBox)) return;
+    waitingBox = null;
+    replace(result, h('div', { class: 'notice pass-result', attrs: { role: 'status' } }, h('p', { class: 'setting-note pass-start-note', text: AFTER_START_TEXT })));
+    load();
+  }
 
   lockBtn.addEventListener('click', async () => {
     lockBtn.disabled = true;
@@ -264,5 +284,5 @@ export function lockCard({ call, openDialog = openPassDialog, root = document, s
     h('h2', { class: 'card-title', text: '지갑 잠금' }),
     h('div', { class: 'card-body' }, body, h('div', { class: 'setting-actions' }, passBtn, lockBtn), result),
   );
-  return { card, load };
+  return { card, load, nodeUp };
 }

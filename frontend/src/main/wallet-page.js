@@ -3,8 +3,9 @@
 // the warning of spends this program did not send, then the lock card, the
 // wallet-file cards (their own chunk, loaded with the page) and the ownership
 // cards. A send reads the address book and the tokens again (their totals
-// moved); the node coming up reads every card again. The history of sends and
-// receipts is the home page's "최근 거래", which the page points to.
+// moved); the node coming up or going away reads every card again. The
+// history of sends and receipts is the home page's "최근 거래", which the
+// page points to.
 import { h, replace } from '../shared/dom.js';
 import { onNodeUp } from './node-start.js';
 import { bookCard } from './wallet-book.js';
@@ -29,7 +30,9 @@ export function mountWallet({ root, call, onSent = () => {}, nodeWatch = null, s
   const receive = receiveCard({ call });
   book = bookCard({ call });
   const foreign = foreignCard({ call });
-  const lock = lockCard({ call, root, starter });
+  let file = null;
+  // A new pass phrase changes what the wallet file card can do.
+  const lock = lockCard({ call, root, starter, onChange: () => file?.then((view) => view?.load()) });
   const whose = whoseCard({ call });
   tokens = ownerTokensCard({ call });
   const history = h(
@@ -41,7 +44,7 @@ export function mountWallet({ root, call, onSent = () => {}, nodeWatch = null, s
   );
   replace(page.querySelector('[data-slot="wallet"]'), history, send.card, receive.card, book.card, foreign.card, lock.card, whose.card, tokens.card);
   // A chunk that does not load leaves the other cards as they are.
-  const file = import('./wallet-file.js').then(
+  file = import('./wallet-file.js').then(
     (m) => {
       const view = m.walletFileCard({ call });
       lock.card.after(view.card, m.keyMoveCard({ call }).card);
@@ -55,6 +58,19 @@ export function mountWallet({ root, call, onSent = () => {}, nodeWatch = null, s
   // The address check keeps its answer between visits; the owner asked it.
   // A send being reviewed stays as it is; only its asset list is read again.
   const load = () => Promise.all([send.load(), receive.load(), book.load(), foreign.load(), lock.load(), tokens.load(), file.then((view) => view?.load())]);
-  if (nodeWatch) onNodeUp(nodeWatch, () => load());
+  if (nodeWatch) {
+    onNodeUp(nodeWatch, () => {
+      lock.nodeUp();
+      load();
+    });
+    // The node going away (a pass phrase put on ends it) changes what the
+    // cards can say as much as its coming back.
+    let up = null;
+    nodeWatch.subscribe((result) => {
+      const now = result?.ok === true;
+      if (up === true && !now) load();
+      up = now;
+    });
+  }
   return { load, send };
 }
