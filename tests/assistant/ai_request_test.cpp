@@ -316,12 +316,18 @@ TEST(KeyFitsHeader, RefusesControlCharacters) {
 
 TEST(AiRawLimited, AKeyThatWouldSplitAHeaderNeverLeaves) {
   World w;
-  // An old plain key file, as earlier versions left them, edited by hand.
+  // An old plain key file, as earlier versions left them, edited by hand: its
+  // first line is the key that is moved into the key store, and the line
+  // break with what follows it never reaches a request.
   testing_support::write_file(w.app() / "openai.key", "test-openai-key-0123456789\r\nX-Evil: 1\n");
+  w.provider.chat(HttpReply::json(ProviderDouble::chat_completion("A")), "/v1");
   auto reply = run(ai::ai_raw("openai", "S", "Q"));
-  ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(), ai::kUnusableStoredKey);
-  EXPECT_TRUE(w.provider.requests().empty());
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_EQ(w.provider.requests().size(), 1u);
+  const auto got = w.provider.requests().at(0);
+  EXPECT_EQ(got.header("authorization"), "Bearer test-openai-key-0123456789");
+  EXPECT_EQ(got.header("x-evil"), "");
+  EXPECT_FALSE(std::filesystem::exists(w.app() / "openai.key"));
 }
 
 TEST(PictureRequest, SendsEachProvidersShapeAndNamesTheProviderInFailures) {
