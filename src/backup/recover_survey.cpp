@@ -65,16 +65,24 @@ std::optional<std::size_t> count_of(const fs::path& file, const char* key) {
   return it->size();
 }
 
-// Bytes in MB (2^20) with one decimal, an exact half going to the even digit.
-std::string megabytes(std::uint64_t bytes) {
-  constexpr std::uint64_t unit = std::uint64_t{1} << 20;
+// Bytes in a unit (2^10 or 2^20) with one decimal, an exact half going to the
+// even digit.
+std::string in_tenths(std::uint64_t bytes, std::uint64_t unit, const char* name) {
   const std::uint64_t low = (bytes % unit) * 10;  // below 2^24: no overflow
   std::uint64_t q = (bytes / unit) * 10 + low / unit;
   const std::uint64_t r = low % unit;
   if (r * 2 > unit || (r * 2 == unit && (q & 1))) ++q;
   const auto whole = static_cast<std::uint64_t>(q / 10);
   const auto tenth = static_cast<unsigned>(q % 10);
-  return std::to_string(whole) + "." + std::to_string(tenth) + " MB";
+  return std::to_string(whole) + "." + std::to_string(tenth) + " " + name;
+}
+
+// Bytes in MB (2^20) with one decimal; a size that would read "0.0 MB" (a new
+// wallet's 1.38 KB, say) is written in KB instead, so it never reads as empty.
+std::string megabytes(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  if (bytes <= kMiB / 20) return in_tenths(bytes, 1024, "KB");
+  return in_tenths(bytes, kMiB, "MB");
 }
 
 Json row(const char* key, const char* what, std::string detail, const char* why) {

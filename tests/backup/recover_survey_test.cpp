@@ -76,9 +76,11 @@ TEST(Survey, lists_every_item_in_order_with_the_owners_words) {
 }
 
 TEST(Survey, wallet_size_rounds_to_a_tenth_with_halves_to_even) {
+  // What would read "0.0 MB" is said in KB: a new wallet is not empty.
   const std::pair<std::uintmax_t, const char*> cases[] = {
       {1048576, "1.0 MB"}, {262144, "0.2 MB"}, {786432, "0.8 MB"}, {307200, "0.3 MB"},
-      {1, "0.0 MB"},       {1572864, "1.5 MB"}, {2621440, "2.5 MB"},
+      {1572864, "1.5 MB"}, {2621440, "2.5 MB"}, {52429, "0.1 MB"},  {52428, "51.2 KB"},
+      {1413, "1.4 KB"},    {1, "0.0 KB"},
   };
   for (const auto& [bytes, detail] : cases) {
     TempDir dir;
