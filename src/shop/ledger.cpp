@@ -720,15 +720,12 @@ std::expected<std::vector<std::string>, int> lines_naming(const fs::path& file, 
   return lines;
 }
 
-// The sale row an earlier settlement of this very order already appended (it
-// carries the order's `quoted_at`), nothing when there is none, or the errno when
-// a month file could not be read and so the answer is unknown.
-std::expected<std::optional<Json>, int> earlier_sale(const std::string& address, const Json& order,
-                                                     std::int64_t at) {
-  const Json& quoted = member_or_null(order, "quoted_at");
-  const std::int64_t q = jsonnum::as_i64(quoted).value_or(at);
-  const std::int64_t lo = std::max(std::min(q, at), sat::add(at, -kSettleLookBack));
-  const std::int64_t hi = std::min(std::max(q, at), sat::add(at, kSettleLookBack));
+// The first sale row of `address` in the month files of [lo, hi] that `wanted`
+// takes, nothing when there is none, or the errno when a month file could not
+// be read and so the answer is unknown.
+template <class Wanted>
+std::expected<std::optional<Json>, int> first_sale(const std::string& address, std::int64_t lo, std::int64_t hi,
+                                                   const Wanted& wanted) {
   const std::string key = address_key(address);
   const std::string needle = "\"address\":\"" + key + "\"";
   for (const auto& name : month_names(sat::add(lo, -kMargin), sat::add(hi, kMargin))) {
@@ -738,30 +735,31 @@ std::expected<std::optional<Json>, int> earlier_sale(const std::string& address,
       if (line.find(needle) == std::string::npos) continue;
       Json row = Json::parse(line, nullptr, false);
       if (row.is_discarded() || !row.is_object()) continue;
-      if (row.value("kind", Json()) == "sale" && row.value("address", Json()) == address &&
-          row.value("quoted_at", Json()) == quoted)
+      if (row.value("kind", Json()) == "sale" && row.value("address", Json()) == address && wanted(row))
         return std::optional<Json>(std::move(row));
     }
   }
   return std::optional<Json>();
 }
 
+// The sale row an earlier settlement of this very order already appended (it
+// carries the order's `quoted_at`), nothing when there is none, or the errno when
+// a month file could not be read and so the answer is unknown.
+std::expected<std::optional<Json>, int> earlier_sale(const std::string& address, const Json& order,
+                                                     std::int64_t at) {
+  const Json& quoted = member_or_null(order, "quoted_at");
+  const std::int64_t q = jsonnum::as_i64(quoted).value_or(at);
+  const std::int64_t lo = std::max(std::min(q, at), sat::add(at, -kSettleLookBack));
+  const std::int64_t hi = std::min(std::max(q, at), sat::add(at, kSettleLookBack));
+  return first_sale(address, lo, hi, [&quoted](const Json& row) { return row.value("quoted_at", Json()) == quoted; });
+}
+
 // Whether any sale row of `address` lies in the month files of [lo, hi], or
 // the errno when one could not be read.
 std::expected<bool, int> any_sale(const std::string& address, std::int64_t lo, std::int64_t hi) {
-  const std::string key = address_key(address);
-  const std::string needle = "\"address\":\"" + key + "\"";
-  for (const auto& name : month_names(sat::add(lo, -kMargin), sat::add(hi, kMargin))) {
-    auto lines = lines_naming(ledger_dir() / name, key);
-    if (!lines) return std::unexpected(lines.error());
-    for (const std::string& line : *lines) {
-      if (line.find(needle) == std::string::npos) continue;
-      const Json row = Json::parse(line, nullptr, false);
-      if (row.is_object() && row.value("kind", Json()) == "sale" && row.value("address", Json()) == address)
-        return true;
-    }
-  }
-  return false;
+  auto found = first_sale(address, lo, hi, [](const Json&) { return true; });
+  if (!found) return std::unexpected(found.error());
+  return found->has_value();
 }
 
 bool ends_mid_line(const fs::path& file) {
