@@ -79,6 +79,17 @@ export function createNodeStarter({ call, nodeWatch, wait = sleep, now = () => D
   };
 }
 
+// Starts the node through `starter`, handing each step's text to `show` while
+// the start lasts; resolves with the start's { started, up, text }.
+export async function startShowing(starter, show) {
+  const unsubscribe = starter.subscribe(show);
+  try {
+    return await starter.start();
+  } finally {
+    unsubscribe();
+  }
+}
+
 // Calls `fn` each time the shared node reading turns from a failure (or no
 // answer yet) to an answer: the cards that showed the node's failure read again.
 export function onNodeUp(nodeWatch, fn) {

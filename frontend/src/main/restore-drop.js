@@ -8,6 +8,7 @@ import { formatBytes, formatDateTime } from '../shared/format.js';
 import { currentLanguage } from '../shared/i18n.js';
 import { settle } from '../shared/states.js';
 import { createModal } from './dialog.js';
+import { startShowing } from './node-start.js';
 import { fileKind } from './restore-row.js';
 
 export const ONE_AT_A_TIME = '백업 파일은 한 번에 하나씩 놓아 주세요.';
@@ -248,13 +249,7 @@ export function openDropDialog({ paths, mixed = false, call, starter = null }) {
     start.addEventListener('click', async () => {
       start.disabled = true;
       line.classList.remove('error');
-      const unsubscribe = starter.subscribe((s) => !closed && replace(line, s.text));
-      let done;
-      try {
-        done = await starter.start();
-      } finally {
-        unsubscribe();
-      }
+      const done = await startShowing(starter, (s) => !closed && replace(line, s.text));
       if (closed) return;
       if (done.up) return again();
       line.classList.add('error');

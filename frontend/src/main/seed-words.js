@@ -7,6 +7,7 @@ import { h, raw, replace, setCopy } from '../shared/dom.js';
 import { shownError } from '../shared/errors.js';
 import { settle } from '../shared/states.js';
 import { createModal } from './dialog.js';
+import { startShowing } from './node-start.js';
 import { openPassDialog, passMode } from './wallet-lock.js';
 
 export const SHOW_SECONDS = 180;
@@ -218,13 +219,7 @@ export function openSeedWords({ call, timers = globalThis, pass = openPassDialog
     if (!starter) return waitForNode();
     const note = h('p', { class: 'setting-note seed-start-note', attrs: { 'aria-live': 'polite' } });
     replace(body, h('p', { class: 'modal-text seed-wait', text: '노드를 다시 켜는 중…' }), note);
-    const unsubscribe = starter.subscribe((s) => replace(note, s.text));
-    let done;
-    try {
-      done = await starter.start();
-    } finally {
-      unsubscribe();
-    }
+    const done = await startShowing(starter, (s) => replace(note, s.text));
     if (closed) return false;
     if (done.up) return waitForNode();
     return new Promise((resolve) => {

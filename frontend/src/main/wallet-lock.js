@@ -6,6 +6,7 @@ import { shownError } from '../shared/errors.js';
 import { currentLanguage } from '../shared/i18n.js';
 import { loadInto, loadingState, settle } from '../shared/states.js';
 import { createModal } from './dialog.js';
+import { startShowing } from './node-start.js';
 
 export const PASS_MIN = 10;
 
@@ -204,13 +205,7 @@ function startRow(starter, onUp) {
   const button = h('button', { type: 'button', class: 'primary-btn small pass-start', text: '노드 켜기' });
   button.addEventListener('click', async () => {
     button.disabled = true;
-    const unsubscribe = starter.subscribe((s) => replace(note, s.text));
-    let done;
-    try {
-      done = await starter.start();
-    } finally {
-      unsubscribe();
-    }
+    const done = await startShowing(starter, (s) => replace(note, s.text));
     if (done.up) {
       button.hidden = true;
       replace(note, AFTER_START_TEXT);
