@@ -192,16 +192,7 @@ bool present(const Path& path) {
 }
 
 bool key_text_usable(std::string_view key) {
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const auto b = static_cast<unsigned char>(key[i]);
-    if (b < 0x20 || b == 0x7F) return false;
-    // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8.
-    if (b == 0xC2 && i + 1 < key.size()) {
-      const auto next = static_cast<unsigned char>(key[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
-  }
-  return true;
+  return !text::has_control(key);
 }
 
 std::expected<std::string, PrivateReadError> read_private_key(const Path& path) {

@@ -1,19 +1,11 @@
 #include "common/file_name.h"
 
-#include <cstddef>
+#include "common/text.h"
 
 namespace file_name {
 
-bool has_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7F) return true;
-    if (b == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
+bool has_control(std::string_view name) {
+  return text::has_control(name);
 }
 
 }  // namespace file_name

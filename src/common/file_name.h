@@ -11,8 +11,8 @@ namespace file_name {
 inline constexpr std::string_view kHasControl =
     "파일 이름에 줄바꿈이나 제어 문자가 있어 저장할 수 없습니다. 다른 이름을 골라 주세요.";
 
-// Whether the text holds a control character: a byte below 0x20, 0x7F, or
-// U+0080 to U+009F (C2 80 to C2 9F in UTF-8).
-bool has_control(std::string_view text);
+// Whether a name may not be written: it holds a control character (see
+// text::has_control).
+bool has_control(std::string_view name);
 
 }  // namespace file_name

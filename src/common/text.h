@@ -35,6 +35,10 @@ std::string ascii_lower(std::string_view s);
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
 bool utf8_valid(std::string_view s);
 
+// Whether the text holds a control character: a byte below 0x20, 0x7F, or
+// U+0080 to U+009F (C2 80 to C2 9F in UTF-8).
+bool has_control(std::string_view s);
+
 // Appends the text as a JSON string with the fewest escapes: the quote, the
 // backslash and the characters below U+0020 only (\b \t \n \f \r by name, the
 // rest as lower-case \u00xx), every other byte as it is. Both the event ids

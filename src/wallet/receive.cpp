@@ -37,18 +37,6 @@ Json answer(std::string address, bool reused) {
   return out;
 }
 
-// C0 and C1 control characters, read over the UTF-8 text.
-bool has_control(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7f) return true;
-    if (c == 0xC2 && i + 1 < s.size()) {
-      const auto n = static_cast<unsigned char>(s[i + 1]);
-      if (n >= 0x80 && n <= 0x9f) return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -124,7 +112,7 @@ rt::Task<Result<Json>> receive_address(bool fresh) {
 
 Result<std::string> svg_path(std::string_view chosen) {
   const std::string path(whose::trim_space(chosen));
-  if (path.empty() || has_control(path)) return fail(std::string(kPickAgain));
+  if (path.empty() || text::has_control(path)) return fail(std::string(kPickAgain));
   const std::filesystem::path p(path);
   const std::string name = p.filename().string();
   const auto dot = name.rfind('.');
