@@ -405,6 +405,28 @@ describe('the automatic backup', () => {
     expect(q('#bk-list .notice.warn').textContent).toBe('외장 디스크에 쓰지 못했습니다.');
   });
 
+  // The start's run was still on its way (the node was down) when the owner
+  // made a proven backup: its failure is older than the backup.
+  it('does not bring back the failure of a run that was on its way when a backup was proven', async () => {
+    const failed = '지갑을 백업하지 못했습니다. 노드가 켜져 있고 연결되는지 확인한 뒤 다시 백업하세요. 기존 백업은 교체하지 않았습니다.';
+    let answer;
+    const slow = new Promise((resolve) => {
+      answer = resolve;
+    });
+    const call = program({ backup_auto: () => slow, backup_survey: { items: [], automatic: { error: failed } } });
+    const view = mount(call);
+    const running = view.runAuto();
+    await flush();
+    q('#bk-go').click();
+    await flush();
+    expect(q('#bk-result .bk-done-title').textContent).toBe('지갑을 포함한 백업을 검증하고 잠갔습니다');
+    answer({ error: failed, local_complete: false });
+    await running;
+    await flush();
+    expect(q('#bk-note').textContent).toBe('');
+    expect(q('#bk-list .notice.warn')).toBe(null);
+  });
+
   it('says so when the automatic call fails', async () => {
     const view = mount(program({ backup_auto: new Error('x') }));
     await view.runAuto();

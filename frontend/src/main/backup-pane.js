@@ -95,6 +95,9 @@ export function backupPane({
   // A proven backup made here after the automatic run: the run's failure is
   // older news, and the list stops showing it until the run answers again.
   let newerThanAuto = false;
+  // Proven backups made here: a run that was on its way when one was made
+  // answers for a moment before it.
+  let backupsMade = 0;
 
   function drawSurvey(answer) {
     const items = Array.isArray(answer?.items) ? answer.items : [];
@@ -152,6 +155,7 @@ export function backupPane({
       return { ok: false, error };
     }
     react('backup_done');
+    backupsMade += 1;
     newerThanAuto = true;
     remark = '';
     replace(result, resultCard(made.value));
@@ -427,7 +431,9 @@ export function backupPane({
 
   // --- the automatic backup
   async function runAuto() {
+    const madeBefore = backupsMade;
     const ran = await settle(background(() => call('backup_auto', { nowUnix: now() })));
+    if (backupsMade !== madeBefore) return;
     if (!ran.ok) {
       setCopy(note, AUTO_FAILED);
       return;
