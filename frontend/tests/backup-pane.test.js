@@ -397,6 +397,12 @@ describe('the automatic backup', () => {
     // The survey still carries the run's stored failure; the page knows it is older.
     expect(calls(call, 'backup_survey').length).toBe(2);
     expect(q('#bk-list .notice.warn')).toBe(null);
+    // A later run with nothing to say (the day's copy is done) is no news.
+    auto = { skipped: true };
+    await view.runAuto();
+    await view.onOpen();
+    await flush();
+    expect(q('#bk-list .notice.warn')).toBe(null);
     // A later run that fails again is news.
     auto = { error: '외장 디스크에 쓰지 못했습니다.' };
     await view.runAuto();

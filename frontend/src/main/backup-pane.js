@@ -439,8 +439,11 @@ export function backupPane({
       return;
     }
     const fresh = autoRemark(ran.value);
-    const changed = fresh !== remark || newerThanAuto;
-    newerThanAuto = false;
+    // Only a run that has something to say is news after a proven backup: one
+    // that was skipped, or went well, leaves the run's stored failure older.
+    const news = fresh !== '';
+    const changed = fresh !== remark || (newerThanAuto && news);
+    if (news) newerThanAuto = false;
     remark = fresh;
     if (remark) {
       note.removeAttribute('data-desktop-copy');
