@@ -481,6 +481,8 @@ std::string late_node_probe(const fs::path& backup) {
     seen.nodeUp = await until(() => nodeDot()?.dataset.level !== 'bad' && nodeDot()?.dataset.level !== 'unknown', 900);
     seen.made = await makeBackup();
     seen.doneTitle = text('#bk-result .bk-done-title');
+    // The list is read again after the backup; wait for that reading.
+    await until(() => text('#bk-list .bk-auto') === '', 600);
     seen.autoAfter = text('#bk-list .bk-auto');
     seen.noteAfter = text('#bk-note');
     document.querySelector('[data-group="backup-make"]').scrollIntoView({ block: 'start' });
