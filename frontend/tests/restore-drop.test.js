@@ -246,6 +246,27 @@ describe('the owner check of a dropped file', () => {
     expect(q('.modal').textContent).toContain('열어 봤어요. 아직 아무것도 바꾸지 않았어요.');
   });
 
+  it('on a computer with no wallet yet opens the backup with its own pass phrase, and only with one', async () => {
+    const call = program('full', { wallet_file_status: { proof: 'unavailable', fresh: true } });
+    openDropDialog({ paths: ['/u/a.ztlock'], call });
+    await flush();
+    button('되살리기 준비').click();
+    await flush();
+    expect(seen()).toEqual({ label: null, note: '이 컴퓨터에는 아직 지갑이 없어서, 백업을 여는 종이의 52글자 열쇠나 백업 암호가 본인 확인이 돼요.', open: false });
+    expect(q('.modal').textContent).not.toContain('비워 두어도 열려요');
+    expect(button('노드 켜기')).toBeUndefined();
+    button('열어 보기').click();
+    await flush();
+    expect(q('.drop-prepare .setting-note.error').textContent).toBe('값을 넣어 주세요.');
+    expect(calls(call, 'restore_drop_open')).toEqual([]);
+    q('.modal input[value="pass"]').checked = true;
+    q('.drop-secret').value = '그 백업의 암호';
+    button('열어 보기').click();
+    await flush();
+    expect(calls(call, 'restore_drop_open')).toEqual([['restore_drop_open', { path: '/u/a.ztlock', mode: 'pass', secret: '그 백업의 암호', walletPass: '' }]]);
+    expect(q('.modal').textContent).toContain('열어 봤어요. 아직 아무것도 바꾸지 않았어요.');
+  });
+
   it('reads the check again once the node runs', async () => {
     let proof = 'unavailable';
     const call = program('full', { wallet_file_status: () => ({ proof }) });

@@ -42,6 +42,12 @@ constexpr std::string_view kBackOffTail = "초 뒤에 다시 해 주세요.";
 constexpr std::string_view kBadMode = "여는 방법이 올바르지 않아요.";
 constexpr std::string_view kNeedSecret = "종이의 52글자 열쇠 또는 백업 암호를 넣어 주세요.";
 constexpr std::string_view kUnderWay = "진행 중";
+constexpr std::string_view kFreshNeedsSecret =
+    "이 컴퓨터에는 아직 지갑이 없어서, 백업을 여는 종이의 52글자 열쇠나 백업 암호가 본인 확인이 돼요. 그 열쇠나 "
+    "암호를 넣어 주세요.";
+constexpr std::string_view kWalletAppeared =
+    "백업을 연 뒤에 이 컴퓨터에 지갑이 생겨서 되살리지 않았어요. 아무것도 바꾸지 않았어요. 백업 파일을 다시 놓고 "
+    "본인 확인부터 해 주세요.";
 constexpr std::string_view kChangedWhileOpening =
     "확인하는 사이에 파일이 바뀌었어요. 아무것도 바꾸지 않았어요. 처음부터 다시 해 주세요.";
 constexpr std::string_view kNothingToRestore = "이 백업에는 되돌릴 것이 없어요. 다른 백업을 놓아 주세요.";
@@ -271,6 +277,10 @@ rt::Task<Result<Json>> open(std::string path, std::string mode, std::string secr
   auto proving = c.reauth(std::move(wallet_pass), std::move(words_pass));
   auto verified_by = co_await std::move(proving);
   if (!verified_by) co_return std::unexpected(std::move(verified_by.error()));
+  // With nothing on this computer to protect, the file's own secret is the
+  // proof: one typed here, never this computer's key opening its own backup.
+  const bool fresh = *verified_by == "fresh";
+  if (fresh && secret.empty()) co_return fail(std::string(kFreshNeedsSecret));
 
   Json answer = Json::object();
   std::vector<std::string> keys;
@@ -342,6 +352,7 @@ rt::Task<Result<Json>> open(std::string path, std::string mode, std::string secr
   ticket.keys = std::move(keys);
   ticket.expires = c.now() + kTicketLife;
   ticket.kind = kind;
+  ticket.fresh = fresh;
   common_tail(answer, ticket, *verified_by);
   put_back(std::move(ticket));
   co_return answer;
@@ -360,6 +371,16 @@ rt::Task<Result<Json>> apply(std::string ticket_id, std::string secret, bool con
   if (node_up) {
     put_back(std::move(ticket));
     co_return fail(std::string(kNodeRunning));
+  }
+  if (ticket.fresh) {
+    // A node started and stopped since the opening may have made a wallet,
+    // which the opening's proof did not cover.
+    auto looking = [&c] { return c.wallet_here(); };
+    if (co_await rt::blocking(std::move(looking))) {
+      auto cancelling = [] { return cancel_all(); };
+      (void)co_await rt::blocking(std::move(cancelling));
+      co_return fail(std::string(kWalletAppeared));
+    }
   }
 
   const std::string path = ticket.path.string();
@@ -393,10 +414,11 @@ Calls real_calls() {
     co_return asked.has_value();
   };
   c.reauth = [](std::string pass, std::string words_pass) -> rt::Task<Result<std::string>> {
-    auto proving = walletfile::reauth_for_restore(std::move(pass), std::move(words_pass));
+    auto proving = walletfile::reauth_for_restore(std::move(pass), std::move(words_pass), walletfile::Fresh::taken);
     auto answer = co_await std::move(proving);
     co_return answer;
   };
+  c.wallet_here = [] { return walletfile::node_wallet_here(); };
   // The survey of the bytes of this descriptor, under the restore admission
   // the survey holds for its whole run.
   c.survey = [](const Checked& file, const std::string& secret) -> Result<Json> {

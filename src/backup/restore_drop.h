@@ -68,6 +68,8 @@ struct Ticket {
   std::vector<std::string> keys;         // the survey's item keys, or {"wallet"}
   std::int64_t expires = 0;              // Unix seconds
   Kind kind = Kind::Full;
+  // Proved "fresh": no wallet was in the node's folder, and apply finds none.
+  bool fresh = false;
 };
 
 // Failed openings since the last good one, and the Unix time before which no
@@ -102,6 +104,7 @@ struct Calls {
   std::function<rt::Task<bool>()> node_answers;                      // "getblockchaininfo" got a result
   // The owner check: the pass phrase (or recovery words) and the words' pass phrase.
   std::function<rt::Task<Result<std::string>>(std::string, std::string)> reauth;
+  std::function<bool()> wallet_here;  // the node's folder holds a wallet (blocks)
   // The survey of the locked backup read through `file` (its path for names).
   std::function<Result<Json>(const Checked& file, const std::string& secret)> survey;
   std::function<Result<Json>(const Checked& file, const std::string& mode, const std::string& secret)>

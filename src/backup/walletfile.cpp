@@ -446,6 +446,14 @@ Result<std::uint64_t> write_and_open_sheet(std::string_view now_ymd) {
   return number;
 }
 
+// For a caller that takes "fresh" (the node silent, no backup pass phrase in
+// the way): whether the node's folder holds no wallet to protect.
+rt::Task<bool> nothing_to_protect(Fresh fresh) {
+  if (fresh != Fresh::taken) co_return false;
+  auto looking = [] { return !node_wallet_here(); };
+  co_return co_await rt::blocking(std::move(looking));
+}
+
 rt::Task<void> remove_sheet_later(std::uint64_t number, std::chrono::milliseconds delay) {
   co_await rt::sleep(delay);
   if (g_sheet_printed.load() != number) co_return;
@@ -495,7 +503,7 @@ rt::Task<Result<void>> reauth(std::string pass) {
   co_return Result<void>{};
 }
 
-rt::Task<Result<std::string>> reauth_for_restore(std::string pass, std::string words_pass) {
+rt::Task<Result<std::string>> reauth_for_restore(std::string pass, std::string words_pass, Fresh fresh) {
   wallet::Scrub scrub(&pass);
   wallet::Scrub scrub_words_pass(&words_pass);
   if (auto wait = waiting_refusal()) co_return fail(std::move(*wait));
@@ -533,6 +541,7 @@ rt::Task<Result<std::string>> reauth_for_restore(std::string pass, std::string w
       co_return std::string("words");
     }
     if (answered) co_return std::string("none");
+    if (co_await nothing_to_protect(fresh)) co_return std::string("fresh");
     co_return fail(std::string(kCannotCheck));
   }
   auto reading = [] { return std::pair(backup_pass_in_the_way(), !lockbox::pass_read_checked().has_value()); };
@@ -540,7 +549,12 @@ rt::Task<Result<std::string>> reauth_for_restore(std::string pass, std::string w
   if (damaged) co_return fail(std::string(answered ? kBackupPassDamaged : kDamagedNoNode));
   if (in_the_way) co_return fail(std::string(kNeedWalletPass));
   if (answered) co_return std::string("none");
+  if (co_await nothing_to_protect(fresh)) co_return std::string("fresh");
   co_return fail(std::string(kCannotCheck));
+}
+
+bool node_wallet_here() {
+  return paths::has_wallet(paths::vezav_dir());
 }
 
 bool backup_pass_in_the_way() {
@@ -710,6 +724,7 @@ rt::Task<Result<Json>> wallet_file_status() {
     files["pass_set"] = lockbox::backup_pass_state().value("set", false);
     files["pass_damaged"] = !lockbox::pass_read_checked().has_value();
     files["pass_in_the_way"] = backup_pass_in_the_way();
+    files["wallet_here"] = node_wallet_here();
     files["notes"] = read_notes();
     return files;
   };
@@ -724,6 +739,9 @@ rt::Task<Result<Json>> wallet_file_status() {
   answer["pass_damaged"] = files["pass_damaged"];
   answer["proof"] = std::string(restore_proof(answered, answered && state->value("encrypted", false) == true,
                                               files["pass_in_the_way"] == true));
+  // Where the proof is "unavailable": a restore from a dropped file takes the
+  // secret that opens it instead (reauth_for_restore's "fresh").
+  answer["fresh"] = answer["proof"] == "unavailable" && files["wallet_here"] == false;
   answer["last_export"] = note_or_null(files["notes"], "last_export");
   answer["last_core_export"] = note_or_null(files["notes"], "last_core_export");
   {

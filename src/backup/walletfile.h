@@ -21,7 +21,9 @@
 // - wallet_file_status: {"encrypted" (null while the node is silent),
 //   "node_running", "key_ready", "pass_set", "pass_damaged" (the backup pass
 //   phrase's file is there but cannot be read as one), "last_export",
-//   "last_core_export" (the notes, or null), "import_ready"}.
+//   "last_core_export" (the notes, or null), "import_ready", "proof" (see
+//   restore_proof), "fresh" (a dropped backup's own secret proves the owner,
+//   see reauth_for_restore)}.
 // - wallet_import_prepare (path, mode, secret, walletPass?) and
 //   wallet_import_apply (id, confirmed): an import runs in two steps, as a
 //   dropped file's restore does: prepare opens the locked file into the app
@@ -89,7 +91,18 @@ rt::Task<Result<void>> reauth(std::string pass);
 inline constexpr std::string_view kBackupPassDamaged =
     "백업 암호 파일이 손상되어 어떤 암호로도 본인 확인을 할 수 없어요. 암호 칸에 지갑의 복구 단어를 순서대로 띄어 "
     "써서 넣어 주세요. 끝난 뒤 「백업」에서 백업 암호를 새로 정해 주세요.";
-rt::Task<Result<std::string>> reauth_for_restore(std::string pass, std::string words_pass = {});
+// Whether a caller takes "fresh": the node does not answer, no backup pass
+// phrase is set and the node's folder holds no wallet at all (a computer the
+// node has never run on), so nothing is there to protect and the secret that
+// opens the dropped backup is the proof. Only a restore from a dropped file
+// takes it, and it must open the file with a secret typed there.
+enum class Fresh { refused, taken };
+rt::Task<Result<std::string>> reauth_for_restore(std::string pass, std::string words_pass = {},
+                                                 Fresh fresh = Fresh::refused);
+
+// Whether the node's folder holds a wallet (its "wallet.dat", or one under
+// "wallets"). Blocks (it looks at the folder).
+bool node_wallet_here();
 
 // The proof reauth_for_restore asks for, before any pass phrase is typed:
 // "wallet" (the node answers and its wallet is encrypted), "backup" (else a

@@ -126,6 +126,7 @@ class DropFlow : public testing::Test {
       answer["import"] = id;
       co_return answer;
     };
+    c.wallet_here = [this] { return wallet_here; };
     c.import_cancel = [this] { ++import_cancels; };
     c.cleanup = [this] { ++cleanups; };
     return c;
@@ -148,6 +149,7 @@ class DropFlow : public testing::Test {
   restore_drop::Calls saved;
   std::int64_t clock = 1'800'000'000;
   bool node_up = false;
+  bool wallet_here = false;
   Result<std::string> owner = std::string("wallet");
   Result<Json> survey_answer = survey_of({"wallet", "shop"});
   Result<Json> import_answer =
@@ -326,6 +328,37 @@ TEST_F(DropFlow, refuses_before_opening_on_a_bad_mode_or_the_owner_check) {
   EXPECT_EQ(open(path).error(), "지갑 암호가 맞지 않습니다.");
   EXPECT_TRUE(surveyed.empty());
   EXPECT_EQ(restore_drop::KEY_FAILS.load(), 0u);
+}
+
+// A computer the node has never run on: nothing is there to protect, and the
+// secret typed to open the file proves the owner. This computer's own key (an
+// empty secret) is no proof, and a wallet made between opening and applying
+// stops the restore.
+TEST_F(DropFlow, on_a_computer_without_a_wallet_the_files_own_secret_proves_the_owner) {
+  owner = std::string("fresh");
+  const std::string full = locked("shop.ztlock", "F");
+  const std::string needs =
+      "이 컴퓨터에는 아직 지갑이 없어서, 백업을 여는 종이의 52글자 열쇠나 백업 암호가 본인 확인이 돼요. 그 열쇠나 "
+      "암호를 넣어 주세요.";
+  EXPECT_EQ(open(full, "key", "", "").error(), needs);
+  EXPECT_TRUE(surveyed.empty());
+
+  const auto opened = open(full, "pass", "그 백업의 암호", "");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ((*opened)["verified_by"], "fresh");
+  const auto applied = apply((*opened)["ticket"], "그 백업의 암호");
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(restored, (std::vector<std::string>{"ZTRLOCK1F"}));
+
+  const auto again = open(locked("mine.swwallet", "W"), "key", "9agn-paper", "");
+  ASSERT_TRUE(again) << again.error();
+  wallet_here = true;
+  EXPECT_EQ(apply((*again)["ticket"]).error(),
+            "백업을 연 뒤에 이 컴퓨터에 지갑이 생겨서 되살리지 않았어요. 아무것도 바꾸지 않았어요. 백업 파일을 다시 놓고 "
+            "본인 확인부터 해 주세요.");
+  EXPECT_TRUE(applied_imports.empty());
+  EXPECT_EQ(import_cancels, 1);
+  EXPECT_FALSE((restore_drop::cancel_all())["had"].get<bool>());
 }
 
 TEST_F(DropFlow, wrong_secrets_back_off_from_the_fifth_up_to_fifteen_minutes) {

@@ -135,6 +135,43 @@ TEST_F(WalletFile, with_the_node_silent_the_backup_pass_phrase_proves_the_owner)
   EXPECT_EQ(walletfile::FAILS.load(), 5u);
 }
 
+// A computer the node has never run on: a restore from a dropped file takes
+// "fresh" (its own secret then proves the owner) while the node's folder holds
+// no wallet, and no other caller does.
+TEST_F(WalletFile, with_the_node_silent_and_no_wallet_a_dropped_restore_needs_no_other_proof) {
+  silent_node();
+  const auto fresh = [](std::string typed) {
+    return rt::block(walletfile::reauth_for_restore(std::move(typed), {}, walletfile::Fresh::taken));
+  };
+  const auto status_fresh = [] {
+    const auto status = rt::block(walletfile::wallet_file_status());
+    return status && (*status)["fresh"] == true;
+  };
+  const std::string cannot =
+      "노드가 꺼져 있고 백업 암호도 정해져 있지 않아 지갑 암호를 확인할 수 없어요. 노드를 켠 뒤 다시 해 "
+      "주세요(되살리기 직전에 끄시면 돼요).";
+  EXPECT_EQ(proof(), "unavailable");
+  EXPECT_TRUE(status_fresh());
+  EXPECT_EQ(fresh(""), "fresh");
+  EXPECT_EQ(fresh("typed anyway"), "fresh");
+  EXPECT_EQ(check("").error(), cannot);
+
+  for (const fs::path& wallet : {node_dir / "wallet.dat", node_dir / "wallets" / "shop" / "wallet.dat"}) {
+    SCOPED_TRACE(wallet.string());
+    fs::create_directories(wallet.parent_path());
+    write_file(wallet, "a wallet the node made");
+    EXPECT_FALSE(status_fresh());
+    EXPECT_EQ(fresh("").error(), cannot);
+    fs::remove(wallet);
+  }
+
+  set_backup_pass();
+  EXPECT_FALSE(status_fresh());
+  EXPECT_EQ(fresh("").error(), "지갑 암호를 넣어 주세요.");
+  EXPECT_EQ(fresh("not the pass phrase").error(), kWrong);
+  EXPECT_EQ(fresh(kBackupPass), "backup");
+}
+
 TEST_F(WalletFile, a_damaged_envelope_matches_no_text) {
   silent_node();
   set_backup_pass();

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "backup/backup_zip.h"
+#include "backup/lockbox.h"
 #include "support/standin.h"
+#include "support/testing.h"
 #include "window/native_dialog.h"
 #include "window/session.h"
 
@@ -11,6 +14,8 @@ namespace window_testing {
 namespace {
 
 using BackupWindow = WindowTest;
+
+constexpr const char* kOtherComputersPass = "다른 컴퓨터의 백업 암호";
 
 // Where the pane's backup of a computer named "2층 계산대" lands: the
 // documents folder's "Sablewick-Backup", under the cleaned name.
@@ -365,6 +370,105 @@ TEST_F(BackupWindow, a_fresh_install_restores_a_dropped_backup_without_a_pass_ph
   EXPECT_EQ(seen["restored"], true) << seen.dump();
   EXPECT_EQ(seen["outcome"], "✔ 되살렸어요.") << seen.dump();
   EXPECT_EQ(seen["closed"], true) << seen.dump();
+}
+
+// A computer the node has never run on, and whose node cannot start: the
+// backup made on another computer, dropped here, is opened by its own pass
+// phrase (nothing here holds a wallet to protect) and restored.
+std::string never_ran_probe(const fs::path& backup) {
+  return quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const modal = () => document.querySelector('.modal-panel.drop-dialog');
+    const button = (label) => [...(modal()?.querySelectorAll('button') ?? [])].find((b) => b.textContent === label);
+
+    const path = )js" + js_text(backup.string()) + R"js(;
+    seen.dropCall = (await call('shell:test_drop', { uris: ['file://' + encodeURI(path)] })).ok;
+    seen.dialog = await until(() => button('되살리기 준비'));
+    button('되살리기 준비').click();
+    seen.proof = await until(() => modal()?.querySelector('.drop-proof')?.dataset.proof === 'fresh', 600);
+    seen.proofSays = modal()?.querySelector('.drop-proof')?.textContent ?? '';
+    seen.passField = modal()?.querySelector('.drop-wallet-pass') != null;
+    seen.openOpen = button('열어 보기')?.disabled === false;
+    modal().querySelector('input[value="pass"]').checked = true;
+    modal().querySelector('.drop-secret').value = )js" + js_text(kOtherComputersPass) + R"js(;
+    await shot('never-ran-proof');
+    button('열어 보기').click();
+    seen.opened = await until(() => button('이 백업에서 되살리기') || modal()?.querySelector('.drop-prepare .setting-note.error'), 1500);
+    seen.openError = modal()?.querySelector('.drop-prepare .setting-note.error')?.textContent ?? '';
+    modal().querySelector('.drop-confirm-box')?.click();
+    button('이 백업에서 되살리기')?.click();
+    seen.restored = await until(() => modal()?.querySelector('.drop-outcome'), 1500);
+    seen.outcome = modal()?.querySelector('.drop-outcome')?.textContent ?? '';
+    seen.outcomeAll = (modal()?.textContent ?? '').slice(0, 200);
+    await shot('never-ran-restored');
+    button('닫기').click();
+    seen.closed = await until(() => !modal());
+
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+}
+
+TEST_F(BackupWindow, a_computer_the_node_never_ran_on_restores_a_dropped_backup_by_its_own_pass_phrase) {
+  testing_support::TempDir other;
+  fs::path backup;
+  std::string wallet_there;
+  {
+    // The other computer: its node's wallet and shop, locked with its backup
+    // pass phrase.
+    testing_support::EnvGuard home_env{"HOME", (other.path() / "home").string()};
+    testing_support::EnvGuard app_env{"ZULTO_VEZAV_HOME", (other.path() / "app").string()};
+    fs::create_directories(other.path() / "home");
+    standin::Node node;
+    node.point_program_here(other.path() / "app");
+    node.rpc("standin_wallet", Json::array({{{"words", testing_support::kLegalWords}, {"passphrase", ""}}}));
+    testing_support::write_file(other.path() / "app" / "shop.json", R"({"name":"달빛 공방"})");
+    const auto key = lockbox::key_get_or_make();
+    ASSERT_TRUE(key) << key.error();
+    ASSERT_TRUE(lockbox::pass_store(*lockbox::wrap_key(*key, kOtherComputersPass)));
+    fs::create_directories(other.path() / "usb");
+    const auto made = rt::block(backup::backup_zip((other.path() / "usb").string(), "카운터", true));
+    ASSERT_TRUE(made) << made.error();
+    backup = (*made)["path"].get<std::string>();
+    wallet_there = testing_support::read_file(node.datadir() / "wallet.dat");
+  }
+
+  testing_support::TempDir home;
+  Options options;
+  options.script = never_ran_probe(backup);
+  options.env = korean_env();
+  options.home = home.path();
+  options.prepare = [&](const fs::path& at) {
+    make_app(at, "wallet");
+    // The node this computer finds does not start.
+    const fs::path bin = at / ".local" / "bin";
+    fs::create_directories(bin);
+    testing_support::write_file(bin / "ravend", "#!/bin/sh\nexit 1\n");
+    fs::permissions(bin / "ravend", fs::perms::owner_all);
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(take_shots(session, {"never-ran-proof", "never-ran-restored"}, "backup-drop-"));
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+
+  EXPECT_EQ(seen["dropCall"], true) << seen.dump();
+  EXPECT_EQ(seen["dialog"], true) << seen.dump();
+  EXPECT_EQ(seen["proof"], true) << seen.dump();
+  EXPECT_EQ(seen["proofSays"], "이 컴퓨터에는 아직 지갑이 없어서, 백업을 여는 종이의 52글자 열쇠나 백업 암호가 본인 확인이 돼요.")
+      << seen.dump();
+  EXPECT_EQ(seen["passField"], false) << seen.dump();
+  EXPECT_EQ(seen["openOpen"], true) << seen.dump();
+  EXPECT_EQ(seen["opened"], true) << seen.dump();
+  EXPECT_EQ(seen["openError"], "") << seen.dump();
+  EXPECT_EQ(seen["restored"], true) << seen.dump();
+  EXPECT_EQ(seen["outcome"], "✔ 되살렸어요.") << seen.dump();
+  EXPECT_EQ(seen["closed"], true) << seen.dump();
+  // The other computer's wallet and shop are this computer's now.
+  const fs::path wallet = home.path() / ".raven" / "wallet.dat";
+  ASSERT_TRUE(fs::exists(wallet));
+  EXPECT_EQ(testing_support::read_file(wallet), wallet_there);
+  EXPECT_EQ(testing_support::read_file(home.path() / "app" / "shop.json"), R"({"name":"달빛 공방"})");
 }
 
 // The recovery words of an encrypted wallet: the dialog asks for the wallet

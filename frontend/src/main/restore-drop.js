@@ -30,6 +30,7 @@ export const PROOF = {
   wallet: { label: '지갑 암호 (본인 확인)', note: '지갑에 건 암호를 넣어 주세요. 이 컴퓨터의 주인인지 확인해요.' },
   backup: { label: '백업 암호 (본인 확인)', note: '지갑에 암호가 없거나 노드가 꺼져 있어서, 이 컴퓨터에서 정한 백업 암호로 확인해요.' },
   none: { label: null, note: '이 컴퓨터의 지갑에는 암호가 없어서 본인 확인 없이 열어요.' },
+  fresh: { label: null, note: '이 컴퓨터에는 아직 지갑이 없어서, 백업을 여는 종이의 52글자 열쇠나 백업 암호가 본인 확인이 돼요.' },
   unavailable: { label: null, note: '노드가 꺼져 있고 백업 암호도 정해져 있지 않아 본인 확인을 할 수 없어요. 왼쪽 아래 연결 점을 눌러 노드를 켠 뒤 「다시 확인」을 눌러 주세요(되살리기 직전에 끄시면 돼요).' },
 };
 
@@ -37,9 +38,12 @@ export const PROOF = {
 // under the dialog).
 export const START_HERE = '노드가 꺼져 있고 백업 암호도 정해져 있지 않아 본인 확인을 할 수 없어요. 아래 「노드 켜기」를 누르면 노드를 켠 뒤 다시 확인해요(되살리기 직전에 끄시면 돼요).';
 
+// A node that cannot check on a computer with no wallet yet: the secret that
+// opens the dropped file proves the owner ("fresh").
 export function proofOf(status) {
   const proof = status?.ok ? status.value?.proof : null;
-  return Object.hasOwn(PROOF, proof) ? proof : 'wallet';
+  if (proof === 'unavailable' && status.value?.fresh === true) return 'fresh';
+  return Object.hasOwn(PROOF, proof) && proof !== 'fresh' ? proof : 'wallet';
 }
 
 // A plain wallet whose backup pass file is damaged: the recovery words prove
@@ -59,7 +63,7 @@ export function byWords(status) {
 // asks for, and for a wallet file its secret too.
 export function openMissing(kind, secret, walletPass, proof = 'wallet') {
   if (PROOF[proof]?.label && !walletPass) return true;
-  return kind === 'wallet' && !secret;
+  return (kind === 'wallet' || proof === 'fresh') && !secret;
 }
 
 // The apply step found the node still running: the dialog offers its stop.
@@ -224,7 +228,7 @@ export function openDropDialog({ paths, mixed = false, call, starter = null }) {
       },
       h('div', { class: 'drop-modes', attrs: { role: 'radiogroup' } }, radio('key', '종이의 52글자 열쇠로 열기', true), radio('pass', '백업 암호로 열기', false)),
       secret,
-      kind === 'full' ? h('p', { class: 'muted small', text: '이 컴퓨터에서 만든 가게 전체 백업이면 비워 두어도 열려요.' }) : null,
+      kind === 'full' && proof !== 'fresh' ? h('p', { class: 'muted small', text: '이 컴퓨터에서 만든 가게 전체 백업이면 비워 두어도 열려요.' }) : null,
       words.label ? h('label', { class: 'pass-field' }, h('span', { class: 'pass-label', text: words.label }), walletPass) : null,
       wordsRoute ? h('label', { class: 'pass-field' }, h('span', { class: 'pass-label', text: WORDS_PROOF.passLabel }), wordsPass) : null,
       h('p', { class: ['drop-proof', proof === 'unavailable' ? 'notice warn' : 'muted small'], dataset: { proof }, text: proof === 'unavailable' && starter ? START_HERE : words.note }),
