@@ -399,7 +399,9 @@ Result<void> launch_offline(const std::string& program, std::string& conf) {
   secret::WipeText wipe{&conf};
   auto pipe = ConfPipe::make(paths::app_dir());
   if (!pipe) return std::unexpected(pipe.error());
-  const std::vector<std::string> argv{program, "-datadir=" + text::path_text(paths::vezav_dir()), "-server=1",
+  const fs::path node_dir = paths::vezav_dir();
+  paths::note_node_folder(node_dir);
+  const std::vector<std::string> argv{program, "-datadir=" + text::path_text(node_dir), "-server=1",
                                       "-conf=" + text::path_text(pipe->path()), "-daemon"};
   std::atomic<bool> launcher_runs{true};
   Result<void> fed;

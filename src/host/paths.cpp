@@ -6,6 +6,9 @@
 #include <string_view>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "common/atomic_file.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -18,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kChoiceFile = "vezav-datadir.txt";
+constexpr const char* kStartedInFile = "node-started-in.txt";
 
 // An environment value counts only when it is valid UTF-8 and not blank; the
 // value itself is kept untrimmed, so a path with deliberate spaces survives.
@@ -225,6 +229,24 @@ Path vezav_dir() {
   return node_folder(saved_datadir());
 }
 
+void note_node_folder(const Path& folder) {
+  const Path dir = app_dir();
+  (void)atomic_file::make_dirs(dir);
+  // Only a help for the card: a note that cannot be written names nothing.
+  (void)atomic_file::write(dir / kStartedInFile, text::path_text(folder), 0600);
+}
+
+bool node_holds(const Path& folder) {
+  const int fd = ::open((folder / ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;  // no lock file: no node has ever run here
+  struct flock query {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  const bool locked = ::fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
+
 std::uint64_t dir_gb(const Path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -256,8 +278,20 @@ Json datadir_status() {
   }
 
   Json candidates = Json::array();
-  for (const auto& c : datadir_candidates())
+  // The folder a running node holds, when it is this one or a candidate: a
+  // node started before the folder was chosen keeps its own until it restarts.
+  Json running = node_holds(folder) ? Json(shown(folder)) : Json(nullptr);
+  for (const auto& c : datadir_candidates()) {
     candidates.push_back(shown(c));
+    if (running.is_null() && c != folder && node_holds(c)) running = shown(c);
+  }
+  if (running.is_null()) {
+    const auto noted = atomic_file::read(app_dir() / kStartedInFile);
+    if (noted && text::utf8_valid(*noted)) {
+      const Path started(std::string(text::trim(*noted)));
+      if (started.is_absolute() && node_holds(started)) running = shown(started);
+    }
+  }
 
   Json out = Json::object();
   out["path"] = shown(folder);
@@ -269,6 +303,7 @@ Json datadir_status() {
   out["has_chain"] = chain_gb != 0;
   out["app_folder_notice"] = std::move(notice);
   out["candidates"] = std::move(candidates);
+  out["node_folder"] = std::move(running);
   return out;
 }
 

@@ -66,10 +66,21 @@ bool has_wallet(const Path& folder);
 // The node data folder: the saved choice, else the first candidate with a wallet, else the default.
 Path vezav_dir();
 
+// Whether a running node holds this folder: the node takes a POSIX record
+// lock on its ".lock", which only F_GETLK sees (an flock test would pass
+// beside it). The question is asked, never a lock taken: taking one, even
+// briefly, would refuse a node starting at that moment.
+bool node_holds(const Path& folder);
+
+// Notes the folder the program is starting the node in, so that the folder
+// card can name it while that node runs on after another folder is chosen.
+void note_node_folder(const Path& folder);
+
 // Whole GiB of the regular files directly inside a folder (0 when unlistable).
 std::uint64_t dir_gb(const Path& folder);
 
-// The node data folder status shown on the set-up screens.
+// The node data folder status shown on the set-up screens; "node_folder" is
+// the folder a running node holds (this one or a candidate), or null.
 Json datadir_status();
 
 // Remembers the owner's node data folder; answers the new status or a Korean sentence.

@@ -104,6 +104,7 @@ Result<void> relaunch(const fs::path& dir) {
   proc::Options options;
   options.timeout = kLauncherLimit;
   options.max_output = 64 * 1024;
+  paths::note_node_folder(dir);
   const auto r = proc::run(
       {*program, "-datadir=" + text::utf8_lossy(dir.string()), "-server=1", "-reindex", "-daemon"}, options);
   if (!r) return fail(std::string(kRelaunchFailed) + r.error().message());

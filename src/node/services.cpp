@@ -412,6 +412,7 @@ NodeLaunch launch_node() {
 
   l.log = dir / "debug.log";
   l.log_size = size_or_zero(l.log);
+  paths::note_node_folder(dir);
   l.outcome = run_launcher(argv);
   return l;
 }
@@ -568,21 +569,6 @@ void stop_on_exit() {
 
 namespace {
 
-// Whether some process still holds the node folder's lock: the node takes a
-// POSIX record lock on ".lock", which only F_GETLK sees (an flock test would
-// pass beside it). The question is asked, never a lock taken: taking one, even
-// briefly, would refuse a node starting at that moment.
-bool folder_locked(const fs::path& dir) {
-  const int fd = ::open((dir / ".lock").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;  // no lock file: no node has ever run here
-  struct flock query {};
-  query.l_type = F_WRLCK;
-  query.l_whence = SEEK_SET;
-  const bool locked = ::fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
-  ::close(fd);
-  return locked;
-}
-
 // Whether the process named by the node's pid file still exists.
 bool pid_alive(const fs::path& dir) {
   const auto text = atomic_file::read(dir / "ravend.pid");
@@ -602,7 +588,7 @@ std::atomic<std::int64_t> g_stop_pause_ms{500};
 }  // namespace
 
 bool node_gone(const fs::path& dir) {
-  return !folder_locked(dir) && !pid_alive(dir);
+  return !paths::node_holds(dir) && !pid_alive(dir);
 }
 
 rt::Task<Result<Json>> node_stop() {

@@ -4,7 +4,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -313,11 +316,90 @@ TEST_F(NodeFolder, status_keys_come_in_their_fixed_order) {
   for (const auto& [k, v] : status.items())
     keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"path", "has_wallet", "source", "note", "chain_gb", "has_chain",
-                                            "app_folder_notice", "candidates"}));
+                                            "app_folder_notice", "candidates", "node_folder"}));
   EXPECT_TRUE(status["chain_gb"].is_number_unsigned());
   // The resolution's notice stays hidden while the override chooses the app folder.
   EXPECT_TRUE(status["app_folder_notice"].is_null());
   EXPECT_EQ(status["candidates"], (Json{raven().string(), dot_vezav().string()}));
+}
+
+// Another process holding a folder's ".lock" as a running node does: a
+// POSIX record lock, which the process taking it cannot see itself.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& folder) {
+    fs::create_directories(folder);
+    int ready[2], done[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(done), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(done[1]);
+      const int fd = ::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      const char said = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &said, 1);
+      char ignored;
+      (void)!::read(done[0], &ignored, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    done_ = done[1];
+    char said = 0;
+    EXPECT_EQ(::read(ready[0], &said, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(said, 'y');
+  }
+  ~LockHolder() {
+    ::close(done_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+  int done_ = -1;
+};
+
+// The card names the folder the running node holds when it is another one
+// (a node started before the folder was chosen keeps its own).
+TEST_F(NodeFolder, names_the_folder_a_running_node_holds) {
+  give_wallet(raven());
+  give_wallet(dot_vezav());
+  write_file(dot_vezav() / ".lock", "");
+  EXPECT_TRUE(paths::datadir_status()["node_folder"].is_null());  // a lock file nobody holds
+  {
+    LockHolder node(dot_vezav());
+    const Json status = paths::datadir_status();
+    EXPECT_EQ(status["path"], raven().string());
+    EXPECT_EQ(status["node_folder"], dot_vezav().string());
+    EXPECT_TRUE(paths::node_holds(dot_vezav()));
+    EXPECT_FALSE(paths::node_holds(raven()));
+  }
+  EXPECT_TRUE(paths::datadir_status()["node_folder"].is_null());
+  {
+    // The chosen folder, outside the candidates, held by the node.
+    const fs::path chosen = home_.path() / "chain";
+    give_wallet(chosen);
+    ASSERT_TRUE(paths::datadir_set(chosen.string()));
+    LockHolder node(chosen);
+    EXPECT_EQ(paths::datadir_status()["node_folder"], chosen.string());
+  }
+  {
+    // The folder the program started its node in, before the owner chose
+    // the one above: found by the program's note.
+    const fs::path before = home_.path() / "old chain";
+    paths::note_node_folder(before);
+    EXPECT_TRUE(paths::datadir_status()["node_folder"].is_null());
+    LockHolder node(before);
+    EXPECT_EQ(paths::datadir_status()["node_folder"], before.string());
+  }
 }
 
 TEST_F(NodeFolder, a_path_that_is_not_utf8_is_shown_with_replacement_characters) {

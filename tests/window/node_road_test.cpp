@@ -159,5 +159,84 @@ TEST_F(NodeRoadWindow, a_pass_phrase_ends_the_node_and_the_owner_starts_it_again
   ASSERT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
 }
 
+// The node folder card after the owner picks another folder while the node
+// the program started runs on: the card shows the chosen folder, and says
+// which one the running node still uses and when the choice takes hold.
+std::string folder_probe() {
+  return quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const headDot = () => document.querySelector('.status-head .dot');
+    const card = () => document.querySelector('.folder-body');
+    const badges = () => [...(card()?.querySelectorAll('.folder-now .badge') ?? [])].map((b) => b.textContent);
+
+    seen.nodeUp = await until(() => headDot()?.dataset.level !== 'bad' && headDot()?.dataset.level !== 'unknown', 900);
+    document.querySelector('[data-page="settings"]').click();
+    document.querySelector('.pane-link[data-pane="general"]').click();
+    seen.card = await until(() => card()?.querySelector('.folder-now .folder-path'));
+    seen.before = text('.folder-body .folder-path');
+    seen.beforeBadges = badges();
+    seen.noNotice = card()?.querySelector('.folder-elsewhere') == null;
+    card().scrollIntoView({ block: 'center' });
+    await shot('folder-running');
+
+    const choose = [...card().querySelectorAll('.candidate')].find((li) => li.textContent.includes('.raven'))?.querySelector('button');
+    seen.offered = choose?.textContent ?? '';
+    choose?.click();
+    seen.chosen = await until(() => text('.folder-body .folder-path').endsWith('/.raven'));
+    seen.after = text('.folder-body .folder-path');
+    seen.notice = text('.folder-body .folder-elsewhere');
+    seen.afterBadges = badges();
+    seen.runningRow = [...card().querySelectorAll('.candidate')].map((li) => li.textContent);
+    card().scrollIntoView({ block: 'center' });
+    await shot('folder-elsewhere');
+
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+}
+
+TEST_F(NodeRoadWindow, a_folder_chosen_while_the_node_runs_names_the_folder_the_node_still_uses) {
+  standin::Node node;
+  node.rpc("stop");
+  ASSERT_TRUE(node.wait_exit(std::chrono::seconds(20)).has_value());
+  testing_support::TempDir home;
+  Options options;
+  options.script = folder_probe();
+  options.env = korean_env();
+  options.home = home.path();
+  options.prepare = [&](const fs::path& at) {
+    make_app(at, "wallet", node);
+    // ravend's own folder holds a wallet too; nobody listens on its port.
+    const fs::path raven = at / ".raven";
+    fs::create_directories(raven);
+    testing_support::write_file(raven / "wallet.dat", "w");
+    testing_support::write_file(raven / "vezav.conf", "rpcport=" + std::to_string(standin::free_port()) + "\n");
+    // The program starts its node from the owner's programs folder; run from
+    // the session's home, it ends with the session.
+    const fs::path bin = at / ".local" / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(standin::program(), bin / "ravend");
+    fs::permissions(bin / "ravend", fs::perms::owner_all);
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(take_shots(session, {"folder-running", "folder-elsewhere"}, "node-road-"));
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+
+  EXPECT_EQ(seen["nodeUp"], true) << seen.dump();
+  EXPECT_EQ(seen["card"], true) << seen.dump();
+  EXPECT_EQ(seen["before"], node.datadir().string()) << seen.dump();
+  EXPECT_EQ(seen["beforeBadges"], Json::array({"직접 고른 폴더", "지갑 있음", "노드가 쓰는 중", "체인 자료 없음"})) << seen.dump();
+  EXPECT_EQ(seen["noNotice"], true) << seen.dump();
+  EXPECT_EQ(seen["offered"], "이 폴더 쓰기") << seen.dump();
+  EXPECT_EQ(seen["chosen"], true) << seen.dump();
+  EXPECT_EQ(seen["after"], (home.path() / ".raven").string()) << seen.dump();
+  EXPECT_EQ(seen["notice"], "지금 켜져 있는 노드는 다른 폴더(" + node.datadir().string() +
+                                ")를 쓰고 있어요. 노드를 껐다 켜면 위 폴더를 써요.")
+      << seen.dump();
+  EXPECT_EQ(seen["afterBadges"], Json::array({"직접 고른 폴더", "지갑 있음", "체인 자료 없음"})) << seen.dump();
+}
+
 }  // namespace
 }  // namespace window_testing

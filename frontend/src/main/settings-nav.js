@@ -188,9 +188,13 @@ function folderGroup({ call }) {
   function show(status) {
     const notice = status?.app_folder_notice?.message;
     const candidates = Array.isArray(status?.candidates) ? status.candidates : [];
+    // A node started before this folder was chosen keeps the one it holds.
+    const running = typeof status?.node_folder === 'string' ? status.node_folder : null;
+    const elsewhere = running !== null && running !== status?.path;
     replace(
       body,
       notice ? h('p', { class: 'notice warn', text: notice }) : null,
+      elsewhere ? h('p', { class: 'notice warn folder-elsewhere', copy: ['지금 켜져 있는 노드는 다른 폴더({0})를 쓰고 있어요. 노드를 껐다 켜면 위 폴더를 써요.', running] }) : null,
       h(
         'div',
         { class: 'folder-now' },
@@ -200,6 +204,7 @@ function folderGroup({ call }) {
           { class: 'badges' },
           h('span', { class: 'badge', text: SOURCE[status?.source] ?? '기본 폴더' }),
           h('span', { class: ['badge', status?.has_wallet ? 'ok' : 'warn'], text: status?.has_wallet ? '지갑 있음' : '지갑 없음' }),
+          running === status?.path ? h('span', { class: 'badge ok', text: '노드가 쓰는 중' }) : null,
           status?.has_chain
             ? h('span', { class: 'badge', copy: ['체인 자료 {0} GB', status.chain_gb] })
             : h('span', { class: 'badge', text: '체인 자료 없음' }),
@@ -219,6 +224,7 @@ function folderGroup({ call }) {
                   'li',
                   { class: 'candidate' },
                   raw('span', path, 'mono'),
+                  path === running && elsewhere ? h('span', { class: 'badge warn', text: '노드가 쓰는 중' }) : null,
                   path === status?.path
                     ? h('span', { class: 'badge', text: '지금 쓰는 폴더' })
                     : h('button', { type: 'button', class: 'link-btn', text: '이 폴더 쓰기', on: { click: () => choose(path) } }),
