@@ -303,14 +303,24 @@ describe('prepared actions', () => {
     await say('홍보 글 써줘');
     expect(promo.openPromo).toHaveBeenCalledWith('홍보 글 써줘');
 
-    const node = mounted({ ...answer('prepare_node', { action: 'restart' }), services_stop: {}, services_start: {} });
+    // The node is a daemon of its own: it is asked to stop itself.
+    const node = mounted({ ...answer('prepare_node', { action: 'restart' }), services_stop: { stopped: ['ipfs'] }, node_stop: { stopped: true, was_running: true }, services_start: { started: [{ what: '노드' }], skipped: [] } });
     await say('노드 다시 시작해');
     expect(node.ask).toHaveBeenCalledTimes(1);
-    expect(node.call.mock.calls.map(([cmd]) => cmd).filter((c) => c.startsWith('services_'))).toEqual(['services_stop', 'services_start']);
+    expect(node.call.mock.calls.map(([cmd]) => cmd).filter((c) => c.startsWith('services_') || c === 'node_stop')).toEqual(['services_stop', 'node_stop', 'services_start']);
+    expect(document.querySelector('.agent-outcome').textContent).toBe('요청한 노드 동작을 마쳤어요.');
 
-    const refused = mounted({ ...answer('prepare_node', { action: 'stop' }), services_stop: {} }, { ask: vi.fn(async () => false) });
+    const refused = mounted({ ...answer('prepare_node', { action: 'stop' }), node_stop: {} }, { ask: vi.fn(async () => false) });
     await say('노드 꺼');
-    expect(calls(refused.call, 'services_stop')).toEqual([]);
+    expect(calls(refused.call, 'node_stop')).toEqual([]);
+  });
+
+  it('does not call a node start done when the node did not start', async () => {
+    mounted({ ...answer('prepare_node', { action: 'start' }), services_start: { started: [], skipped: [{ what: '노드', why: '설치되어 있지 않습니다' }] } });
+    await say('노드 켜');
+    const outcome = document.querySelector('.agent-outcome');
+    expect(outcome.classList.contains('error')).toBe(true);
+    expect(outcome.textContent).toBe('노드 동작을 마치지 못했어요. 이 컴퓨터에서 노드 프로그램을 찾지 못했어요. 「상태」 화면의 노드 카드에서 설치할 곳을 확인해 주세요.');
   });
 
   it('fills a node setting into its form only after the owner agrees, and never saves it', async () => {

@@ -155,8 +155,9 @@ describe('the node cards', () => {
     reindex_window: { kind: 'always_open', addressindex_on: false },
     chain_broken: { known: true, broken: false },
     sync_stalled: { known: true, stalled: false, blocks: 100, rate: 0 },
-    services_stop: { stopped: [] },
-    services_start: { started: [], skipped: [{ what: '노드', why: '이미 켜져 있습니다.' }] },
+    services_stop: { stopped: ['ipfs'] },
+    node_stop: { stopped: true, was_running: true },
+    services_start: { started: [{ what: '노드', note: '따라잡는 중입니다.' }], skipped: [{ what: 'IPFS', why: '설치되어 있지 않습니다' }] },
   };
 
   async function cards(node, answers = {}) {
@@ -212,10 +213,22 @@ describe('the node cards', () => {
     body.querySelector('.primary-btn').click();
     await settle();
     expect(confirm.mock.calls[0][0].title).toBe('노드를 껐다 켤까요?');
-    const order = call.mock.calls.map(([c]) => c).filter((c) => c.startsWith('services_'));
-    expect(order).toEqual(['services_stop', 'services_start']);
-    expect(body.querySelector('.cache-result').textContent).toContain('다시 켰습니다');
-    expect(body.querySelector('.cache-result').textContent).toContain('이미 켜져 있습니다.');
+    const order = call.mock.calls.map(([c]) => c).filter((c) => c.startsWith('services_') || c === 'node_stop');
+    // The node runs on its own: the program's children ending would leave it on.
+    expect(order).toEqual(['services_stop', 'node_stop', 'services_start']);
+    expect(body.querySelector('.cache-result').textContent).toBe('다시 켰습니다IPFS: 설치되어 있지 않습니다');
+  });
+
+  // A restart says it restarted only when the node went off and came back.
+  it.each([
+    ['a node that stays on', { node_stop: new Error('노드가 1분 안에 꺼지지 않았어요. 잠시 뒤 다시 눌러 주세요. 아직 아무것도 바꾸지 않았어요.') }, '노드가 1분 안에 꺼지지 않았어요. 잠시 뒤 다시 눌러 주세요. 아직 아무것도 바꾸지 않았어요.', 0],
+    ['a start that is refused', { services_start: { started: [], skipped: [{ what: '노드', why: '설치되어 있지 않습니다' }] } }, '이 컴퓨터에서 노드 프로그램을 찾지 못했어요. 「상태」 화면의 노드 카드에서 설치할 곳을 확인해 주세요.', 1],
+  ])('does not call %s restarted', async (_, answers, said, starts) => {
+    const { call } = await cards(BEHIND, { dbcache_boost: { set: 1500, mb: 1500, free_mb: 6000, note: '설정했습니다.' }, ...answers });
+    part('boost').querySelector('.primary-btn').click();
+    await settle();
+    expect(part('boost').querySelector('.cache-result .setting-note.error').textContent).toBe(said);
+    expect(calls(call, 'services_start')).toHaveLength(starts);
   });
 
   it('shows a failed boost and lets the owner press again', async () => {
@@ -260,7 +273,7 @@ describe('the node cards', () => {
     part('restore').querySelector('.ghost-btn').click();
     await settle();
     expect(part('restore').querySelector('.cache-result').textContent).toContain(text);
-    expect(calls(call, 'services_stop')).toHaveLength(answer.changed && yes ? 1 : 0);
+    expect(calls(call, 'node_stop')).toHaveLength(answer.changed && yes ? 1 : 0);
     expect(confirm).toHaveBeenCalledTimes(answer.changed ? 1 : 0);
   });
 

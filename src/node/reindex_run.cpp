@@ -433,6 +433,12 @@ rt::Task<Result<Json>> chain_heal() {
 
   auto stop = [] { return services::services_stop(); };
   (void)co_await rt::waiting(std::move(stop));
+  // The node is no child of ours: it is asked to stop itself, or the start
+  // below would find it running and the repair would never happen. The
+  // marker stays for the next start when it does not stop.
+  auto stopping = services::node_stop();
+  auto stopped = co_await std::move(stopping);
+  if (!stopped) co_return fail(std::move(stopped.error()));
   co_await rt::sleep(std::chrono::milliseconds(g_heal_pause_ms.load()));
   const Json report = co_await services::services_start(std::nullopt);
 

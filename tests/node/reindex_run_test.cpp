@@ -485,6 +485,21 @@ TEST_F(ReindexRun, a_corrupted_node_is_healed_by_rebuilding_its_chain_state) {
   EXPECT_TRUE(rt::block(vezav::call_rpc("getblockcount", Json::array())).has_value());
 }
 
+// A node that still runs, as the program leaves it (its own daemon, no child
+// of ours): the repair stops it first, or the start finds it on and nothing
+// is repaired.
+TEST_F(ReindexRun, a_running_node_is_stopped_before_its_chain_state_is_rebuilt) {
+  install_standin();
+  launch_node();
+  ASSERT_TRUE(rt::block(vezav::call_rpc("getblockcount", Json::array())).has_value());
+  const auto healed = command("chain_heal");
+  ASSERT_TRUE(healed.has_value()) << healed.error();
+  EXPECT_EQ(*healed, Json({{"ok", true}, {"note", std::string(reindex_run::kHealNote)}}));
+  EXPECT_EQ(starts_logged(), 2);
+  EXPECT_NE(last_command_line().find("-reindex-chainstate"), std::string::npos) << last_command_line();
+  EXPECT_FALSE(has_marker("chainstate-heal"));
+}
+
 TEST_F(ReindexRun, a_heal_that_cannot_leave_its_marker_starts_nothing) {
   install_standin();
   write_file(tmp_ / "not-a-folder", "");

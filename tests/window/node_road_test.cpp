@@ -238,5 +238,74 @@ TEST_F(NodeRoadWindow, a_folder_chosen_while_the_node_runs_names_the_folder_the_
   EXPECT_EQ(seen["afterBadges"], Json::array({"직접 고른 폴더", "지갑 있음", "체인 자료 없음"})) << seen.dump();
 }
 
+// "노드 껐다 켜기" on the status page: the node the program started runs on its
+// own, so the restart asks it to stop, waits for it, and starts it again; the
+// card says it restarted only then.
+std::string restart_probe() {
+  return quitting_probe(R"js(  (async () => {
+    const seen = {};
+    const headDot = () => document.querySelector('.status-head .dot');
+    const nodeButtons = () => [...document.querySelectorAll('.part[data-part="node"] .node-actions button')].filter((b) => !b.hidden);
+    const yes = () => [...document.querySelectorAll('.modal:not([hidden]) .modal-panel.confirm .modal-actions button')].at(-1);
+
+    seen.nodeUp = await until(() => headDot()?.dataset.level !== 'bad' && headDot()?.dataset.level !== 'unknown', 900);
+    document.querySelector('.status-row[data-row="relay"] .row-name').click();
+    const restart = () => nodeButtons().find((b) => b.textContent === '노드 껐다 켜기');
+    seen.offered = await until(() => restart());
+    restart().click();
+    seen.asked = await until(() => yes());
+    seen.question = yes()?.closest('.modal-panel')?.querySelector('.modal-title')?.textContent ?? '';
+    yes().click();
+    // A short disk asks once more before the start.
+    seen.done = await until(() => {
+      if (yes()) yes().click();
+      return text('.node-actions-note') === '다시 켰습니다' || document.querySelector('.node-actions-note .error') != null;
+    }, 1200);
+    seen.says = text('.node-actions-note');
+    seen.upAgain = await until(() => headDot()?.dataset.level !== 'bad' && headDot()?.dataset.level !== 'unknown', 900);
+    document.querySelector('.part[data-part="node"]').scrollIntoView({ block: 'center' });
+    await shot('restarted');
+
+    document.title = 'PROBE ' + JSON.stringify(seen);
+)js" + kQuitWhenAsked);
+}
+
+TEST_F(NodeRoadWindow, the_status_pages_restart_stops_the_running_node_and_starts_it_again) {
+  standin::Node node;
+  node.rpc("stop");
+  ASSERT_TRUE(node.wait_exit(std::chrono::seconds(20)).has_value());
+  Options options;
+  options.script = restart_probe();
+  options.env = korean_env();
+  options.prepare = [&](const fs::path& at) {
+    make_app(at, "wallet", node);
+    // Run from the session's home, the node the program starts ends with the session.
+    const fs::path bin = at / ".local" / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(standin::program(), bin / "ravend");
+    fs::permissions(bin / "ravend", fs::perms::owner_all);
+  };
+  Session session(options);
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(take_shots(session, {"restarted"}, "node-road-"));
+  Json seen;
+  ASSERT_TRUE(session.report(seen));
+  // The test's own start, the program's at its start, and the restart's.
+  const std::string log = testing_support::read_file(node.datadir() / "debug.log");
+  int starts = 0;
+  for (auto at = log.find("Command line: "); at != std::string::npos; at = log.find("Command line: ", at + 1))
+    ++starts;
+  EXPECT_NO_FATAL_FAILURE(quit_through_the_dialog(session));
+
+  EXPECT_EQ(seen["nodeUp"], true) << seen.dump();
+  EXPECT_EQ(seen["offered"], true) << seen.dump();
+  EXPECT_EQ(seen["asked"], true) << seen.dump();
+  EXPECT_EQ(seen["question"], "노드를 다시 시작할까요?") << seen.dump();
+  EXPECT_EQ(seen["done"], true) << seen.dump();
+  EXPECT_EQ(seen["says"], "다시 켰습니다") << seen.dump();
+  EXPECT_EQ(seen["upAgain"], true) << seen.dump();
+  EXPECT_EQ(starts, 3) << log;
+}
+
 }  // namespace
 }  // namespace window_testing

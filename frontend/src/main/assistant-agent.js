@@ -16,6 +16,7 @@ import { shownError } from '../shared/errors.js';
 import { formatDateTime } from '../shared/format.js';
 import { settle } from '../shared/states.js';
 import { looksSecret } from '../shared/secret-check.js';
+import { startOutcome } from './node-start.js';
 import { READ_OFF, READ_ON } from './read-aloud.js';
 
 // ---------------------------------------------------------------------------
@@ -375,12 +376,16 @@ export function mountAgent({
         const yes = await ask({ title: TEXTS.nodeTitle, lines: [h('span', { text: NODE_ACTIONS[args.action] })], confirm: NODE_ACTIONS[args.action], danger: args.action !== 'start' });
         if (!yes) return replace(outcome, TEXTS.nodeCancelled);
         replace(outcome, '…');
-        const steps = args.action === 'start' ? ['services_start'] : args.action === 'stop' ? ['services_stop'] : ['services_stop', 'services_start'];
-        for (const cmd of steps) {
-          const done = await settle(call(cmd));
-          if (!done.ok) {
+        // The node runs on its own, outside the program's children: it is
+        // asked to stop itself, and a start counts only when the node started.
+        const steps = args.action === 'start' ? ['start'] : args.action === 'stop' ? ['stop'] : ['children', 'stop', 'start'];
+        const commands = { children: 'services_stop', stop: 'node_stop', start: 'services_start' };
+        for (const step of steps) {
+          const done = await settle(call(commands[step]));
+          const started = step === 'start' && done.ok ? startOutcome(done) : null;
+          if (!done.ok || (started && !started.started)) {
             outcome.classList.add('error');
-            return replace(outcome, `${TEXTS.nodeFailed} ${shownError(done.error)}`);
+            return replace(outcome, `${TEXTS.nodeFailed} ${done.ok ? started.text : shownError(done.error)}`);
           }
         }
         replace(outcome, TEXTS.nodeDone);

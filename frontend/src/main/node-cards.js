@@ -8,6 +8,7 @@ import { formatCount } from '../shared/format.js';
 import { errorState, loadingState, settle } from '../shared/states.js';
 import { askConfirm } from './dialog.js';
 import { roomToStart } from './disk-check.js';
+import { startOutcome } from './node-start.js';
 import { windowArgs, windowWords } from './reindex-window.js';
 
 export const RESTART_PAUSE_MS = 3000;
@@ -142,18 +143,25 @@ export function createNodeCards({
     } else old?.remove();
   }
 
+  // The program's own children (the IPFS daemon) end with services_stop; the
+  // node runs on its own, so it is asked to stop itself and followed until its
+  // folder is free. Then both start again, and the restart counts only when
+  // the node started.
   async function restart(out) {
     if (!(await roomToStart({ call, confirm }))) return replace(out, h('p', { class: 'setting-note', text: '켜지 않았어요. 공간을 마련한 뒤 다시 눌러 주세요.' }));
     replace(out, loadingState('다시 켜는 중…'));
-    await call('services_stop').catch(() => {});
+    await settle(call('services_stop'));
+    const stopped = await settle(call('node_stop'));
+    if (!stopped.ok) return replace(out, h('p', { class: 'setting-note error', text: shownError(stopped.error) }));
     await wait(RESTART_PAUSE_MS);
     const started = await settle(call('services_start'));
+    const outcome = startOutcome(started);
     const report = started.ok ? (started.value ?? {}) : {};
-    const skipped = Array.isArray(report.skipped) ? report.skipped.filter((s) => s && typeof s.why === 'string' && s.why) : [];
+    const others = (Array.isArray(report.skipped) ? report.skipped : []).filter((s) => s && s.what !== '노드' && typeof s.why === 'string' && s.why);
     replace(
       out,
-      h('p', { class: 'setting-note', text: '다시 켰습니다' }),
-      skipped.map((s) => h('p', { class: 'muted small' }, raw('span', `${s.what ?? ''}: `), h('span', { text: s.why }))),
+      h('p', { class: ['setting-note', outcome.started ? '' : 'error'], text: outcome.started ? '다시 켰습니다' : outcome.text }),
+      others.map((s) => h('p', { class: 'muted small' }, raw('span', `${s.what ?? ''}: `), h('span', { text: s.why }))),
     );
     wait(AFTER_RESTART_MS).then(() => refresh());
   }
