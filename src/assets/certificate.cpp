@@ -689,10 +689,7 @@ std::filesystem::path shared_path(std::string_view id, std::string_view suffix) 
 }
 
 std::filesystem::path downloads_folder() {
-  const auto home = paths::home();
-  std::error_code ec;
-  if (std::filesystem::is_directory(home / "Downloads", ec)) return home / "Downloads";
-  return home;
+  return paths::download_dir().value_or(paths::home());
 }
 
 Result<Json> create_print(const std::string& id, std::string_view lang, std::optional<std::uint64_t> index) {

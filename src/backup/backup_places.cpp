@@ -434,7 +434,7 @@ std::vector<std::pair<std::string, fs::path>> backup_places() {
   std::vector<std::pair<std::string, fs::path>> out;
   const auto home = paths::home();
   out.emplace_back(std::string(kDocumentsLabel), documents_dir());
-  out.emplace_back(std::string(kDesktopLabel), home / "Desktop");
+  out.emplace_back(std::string(kDesktopLabel), paths::desktop_dir().value_or(home / "Desktop"));
   for (auto& place : cloud_folder_list()) out.emplace_back(std::move(place.name), std::move(place.path));
   for (const auto& d : list_external()) {
     const auto n = d.find("name");
@@ -451,6 +451,7 @@ std::string pretty_place(const fs::path& path) {
   const auto home = paths::home();
   std::vector<std::pair<std::string, fs::path>> bases;
   bases.emplace_back(std::string(kDocumentsLabel), documents_dir());
+  if (auto named = paths::desktop_dir()) bases.emplace_back(std::string(kDesktopLabel), std::move(*named));
   bases.emplace_back(std::string(kDesktopLabel), home / "Desktop");
   bases.emplace_back(std::string(kDesktopLabel), home / "바탕화면");
   for (auto& place : cloud_folder_list()) bases.emplace_back(std::move(place.name), std::move(place.path));

@@ -157,10 +157,7 @@ std::string recovery_card_html(const Json& card, std::string_view now_ymd) {
 }
 
 fs::path recovery_card_folder() {
-  const fs::path desktop = paths::home() / "Desktop";
-  std::error_code ec;
-  if (fs::is_directory(desktop, ec)) return desktop;
-  return paths::app_dir();
+  return paths::desktop_dir().value_or(paths::app_dir());
 }
 
 Result<Json> recovery_card_print(std::string_view now_ymd) {

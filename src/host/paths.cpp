@@ -98,9 +98,9 @@ std::optional<Path> user_dir_value(std::string_view value) {
   return std::nullopt;
 }
 
-// XDG_DOWNLOAD_DIR of the user-dirs file; the last line naming it wins, as
+// XDG_<name>_DIR of the user-dirs file; the last line naming it wins, as
 // when the file is sourced.
-std::optional<Path> xdg_download_dir() {
+std::optional<Path> xdg_user_dir(std::string_view name) {
   Path config = home() / ".config";
   if (auto v = env_text("XDG_CONFIG_HOME"); v && Path(*v).is_absolute()) config = Path(*v);
   std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
@@ -110,15 +110,15 @@ std::optional<Path> xdg_download_dir() {
   std::string content(kMaxBytes, '\0');
   in.read(content.data(), static_cast<std::streamsize>(content.size()));
   content.resize(static_cast<std::size_t>(in.gcount()));
-  constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
+  const std::string key = "XDG_" + std::string(name) + "_DIR=";
   std::optional<Path> found;
   std::string_view rest = content;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     std::string_view line = text::trim(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (!line.starts_with(kKey)) continue;
-    found = user_dir_value(line.substr(kKey.size()));
+    if (!line.starts_with(key)) continue;
+    found = user_dir_value(line.substr(key.size()));
   }
   return found;
 }
@@ -150,10 +150,23 @@ const app_dir_move::Resolved& resolved_default() {
   return *value;
 }
 
-std::optional<Path> download_dir() {
-  if (auto named = xdg_download_dir(); named && is_folder(*named)) return named;
-  if (Path english = home() / "Downloads"; is_folder(english)) return english;
+namespace {
+
+// The folder the desktop names, else the home folder's English one.
+std::optional<Path> named_or_english(std::string_view xdg_name, std::string_view english_name) {
+  if (auto named = xdg_user_dir(xdg_name); named && is_folder(*named)) return named;
+  if (Path english = home() / english_name; is_folder(english)) return english;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Path> download_dir() {
+  return named_or_english("DOWNLOAD", "Downloads");
+}
+
+std::optional<Path> desktop_dir() {
+  return named_or_english("DESKTOP", "Desktop");
 }
 
 Path app_dir() {

@@ -38,6 +38,11 @@ const app_dir_move::Resolved& resolved_default();
 // nothing when the folder named is not a folder.
 std::optional<Path> download_dir();
 
+// The desktop folder, found the same way: XDG_DESKTOP_DIR ("~/바탕화면" on a
+// Korean desktop), else the home folder's "Desktop"; nothing when neither is
+// a folder.
+std::optional<Path> desktop_dir();
+
 // The app folder (ZULTO_VEZAV_HOME overrides it). Never created here.
 Path app_dir();
 

@@ -44,10 +44,7 @@ std::string chain_asset() {
 }
 
 std::filesystem::path sheet_folder() {
-  const std::filesystem::path home = paths::home();
-  std::error_code ec;
-  if (std::filesystem::is_directory(home / "Desktop", ec)) return home / "Desktop";
-  return home;
+  return paths::desktop_dir().value_or(paths::home());
 }
 
 Result<void> open_in_browser(const std::filesystem::path& file) {

@@ -144,6 +144,40 @@ TEST(DownloadDir, is_the_folder_the_desktop_names_else_downloads_else_none) {
   }
 }
 
+// The desktop folder is read from the same file by its own line.
+TEST(DesktopDir, is_the_folder_the_desktop_names_else_desktop_else_none) {
+  const struct {
+    const char* name;
+    std::vector<std::string> folders;
+    const char* dirs;
+    const char* expected;  // relative to the home; nullptr: none
+  } cases[] = {
+      {"korean_desktop",
+       {"바탕화면", "Desktop", "다운로드"},
+       "XDG_DESKTOP_DIR=\"$HOME/바탕화면\"\nXDG_DOWNLOAD_DIR=\"$HOME/다운로드\"\n",
+       "바탕화면"},
+      {"only_the_download_line", {"다운로드", "Desktop"}, "XDG_DOWNLOAD_DIR=\"$HOME/다운로드\"\n", "Desktop"},
+      {"named_folder_missing", {"Desktop"}, "XDG_DESKTOP_DIR=\"$HOME/바탕화면\"\n", "Desktop"},
+      {"nothing", {"다운로드"}, "XDG_DOWNLOAD_DIR=\"$HOME/다운로드\"\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    EnvGuard h("HOME", home.path().string());
+    EnvGuard x("XDG_CONFIG_HOME", std::nullopt);
+    for (const auto& f : c.folders)
+      fs::create_directories(home / f);
+    write_file(home / ".config" / "user-dirs.dirs", c.dirs);
+    const auto got = paths::desktop_dir();
+    if (!c.expected) {
+      EXPECT_FALSE(got.has_value()) << got->string();
+      continue;
+    }
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(fs::equivalent(*got, home / c.expected)) << got->string();
+  }
+}
+
 TEST(DownloadDir, an_absolute_folder_is_used_as_named) {
   TempDir home;
   TempDir elsewhere;

@@ -91,6 +91,17 @@ TEST_F(TableSheet, writes_one_card_per_label_on_the_desktop) {
   EXPECT_EQ(cards, 3u);
 }
 
+// A Korean desktop names its desktop folder "바탕화면"; the sheet lands there.
+TEST_F(TableSheet, lands_on_the_desktop_the_desktop_names) {
+  const testing_support::EnvGuard config("XDG_CONFIG_HOME", std::nullopt);
+  fs::create_directories(desktop());
+  fs::create_directories(home.path() / "바탕화면");
+  testing_support::write_file(home.path() / ".config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/바탕화면\"\n");
+  const auto answer = server::table_qr_sheet(state, "192.168.0.7", {"1"});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["path"], (home.path() / "바탕화면" / "테이블QR.html").string());
+}
+
 TEST_F(TableSheet, a_single_blank_label_writes_a_sheet_without_cards) {
   const auto answer = server::table_qr_sheet(state, "192.168.0.7", {" "});
   ASSERT_TRUE(answer) << answer.error();
