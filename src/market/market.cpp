@@ -734,7 +734,10 @@ rt::Task<Result<Json>> market_purchase_ack(std::string txid) {
     case Seen::silent:
       co_return fail(std::string(kNodeSilent) + " (" + seen.why + ")");
     case Seen::conflicted:
-      co_return fail(std::string(kConflicted));
+      // The node counts a conflicted transaction as minus the depth of the
+      // spend that took its place.
+      if (seen.confirmations > -kConflictBuried) co_return fail(std::string(kConflicted));
+      break;
     case Seen::knows:
     case Seen::unknown:
       break;

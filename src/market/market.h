@@ -124,10 +124,14 @@ inline constexpr std::string_view kOtherOpen =
 inline constexpr std::string_view kNodeSilent =
     "노드가 지금 답하지 못해서 이 결제를 닫지 않았어요. 노드가 답할 수 있을 때 다시 눌러 주세요.";
 // The acknowledge of a transaction another spend of its coins has pushed out
-// of the chain: a reorganisation can bring it back, so it stays open.
+// of the chain: a reorganisation can bring it back, so it stays open until
+// that other spend lies kConflictBuried blocks deep; then it is closed as not
+// sent (its coins are spent in a block, so no later purchase is bound by it).
+inline constexpr std::int64_t kConflictBuried = 6;
 inline constexpr std::string_view kConflicted =
     "이 결제는 같은 돈을 쓴 다른 거래에 밀려 지금은 블록에 없어요. 블록이 바뀌면 다시 들어갈 수 있어서 "
-    "닫지 않았어요. 홈의 「최근 거래」에서 확인해 주세요.";
+    "닫지 않았어요. 홈의 「최근 거래」에서 확인해 주세요. 그 다른 거래 위로 블록이 6개 쌓이면(보통 6분쯤) "
+    "닫을 수 있어요.";
 // A purchase prepared while the coins of a purchase closed as not sent are
 // spent only by a transaction still waiting for a block: the new purchase
 // cannot take them, so it waits for the block that decides.
@@ -150,7 +154,9 @@ rt::Task<Result<Json>> market_purchase_open();
 // its coins until a purchase that does is sent, so that at most one of them
 // can ever be mined. Answers {"open": false}; refuses kOtherOpen when the
 // open purchase is another, kNodeSilent while the node cannot answer and
-// kConflicted for a conflicted transaction, leaving it open.
+// kConflicted for a conflicted transaction whose rival spend is less than
+// kConflictBuried blocks deep, leaving it open; a deeper one is closed as not
+// sent.
 rt::Task<Result<Json>> market_purchase_ack(std::string txid);
 
 // The monotonic clock a held purchase ages by (tests move it).

@@ -634,7 +634,7 @@ TEST_F(MarketPurchaseIntegration, a_closed_purchase_whose_coin_a_waiting_send_sp
   EXPECT_TRUE(send((*later)["id"].get<std::string>()));
 }
 
-TEST_F(MarketPurchaseIntegration, a_conflicted_purchase_stays_open_with_its_own_sentence) {
+TEST_F(MarketPurchaseIntegration, a_conflicted_purchase_stays_open_until_the_other_spend_is_buried) {
   const auto first = prepare();
   ASSERT_TRUE(first) << first.error();
   node_.rpc(
@@ -649,10 +649,33 @@ TEST_F(MarketPurchaseIntegration, a_conflicted_purchase_stays_open_with_its_own_
   ASSERT_TRUE(seen) << seen.error();
   EXPECT_EQ(seen->value("node", Json()), "conflicted");
   EXPECT_EQ((*seen)["confirmations"], -1);
+  const std::string said =
+      "이 결제는 같은 돈을 쓴 다른 거래에 밀려 지금은 블록에 없어요. 블록이 바뀌면 다시 들어갈 수 있어서 닫지 "
+      "않았어요. 홈의 「최근 거래」에서 확인해 주세요. 그 다른 거래 위로 블록이 6개 쌓이면(보통 6분쯤) 닫을 수 "
+      "있어요.";
   const auto refused = ack(txid);
   ASSERT_FALSE(refused) << "a conflicted purchase was closed";
-  EXPECT_EQ(refused.error(), market::kConflicted);
+  EXPECT_EQ(refused.error(), said);
   EXPECT_TRUE(journal_open());
+
+  // Five blocks deep the other spend may still be undone; six deep, the
+  // purchase can no longer be mined and the owner's word closes it.
+  node_.rpc("standin_mine", Json::array({{{"blocks", 4}}}));
+  EXPECT_EQ((*open_now())["confirmations"], -5);
+  EXPECT_EQ(ack(txid).error(), said);
+  node_.rpc("standin_mine", Json::array({{{"blocks", 1}}}));
+  const auto closed = ack(txid);
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ(*closed, Json({{"open", false}}));
+  EXPECT_FALSE(journal_open());
+
+  // Its coin is spent in a block: it binds no later purchase, paid from a new coin.
+  const Json more = node_.rpc("getnewaddress", Json::array({""}));
+  node_.rpc("standin_pay", Json::array({Json{{"address", more}, {"amount", 200}, {"confirmations", 6}}}));
+  const auto next = prepare("100000000");
+  ASSERT_TRUE(next) << next.error();
+  const auto bought = send((*next)["id"].get<std::string>());
+  EXPECT_TRUE(bought) << bought.error();
 }
 
 TEST_F(MarketPurchaseIntegration, a_hold_older_than_five_minutes_is_never_sent) {

@@ -584,7 +584,7 @@ export function mountMarket({
   // What the node says of the open purchase's transaction (market_purchase_open's "node").
   const OPEN_SEEN = {
     knows: '노드가 이 거래를 알고 있어요. 블록에 올라가면 저절로 풀려요.',
-    conflicted: '같은 돈을 쓴 다른 거래가 블록에 들어가서 이 거래는 지금 밀려나 있어요. 블록이 바뀌면 다시 들어갈 수 있어서 열어 두었어요.',
+    conflicted: '같은 돈을 쓴 다른 거래가 블록에 들어가서 이 거래는 지금 밀려나 있어요. 블록이 바뀌면 다시 들어갈 수 있어서 열어 두었어요. 그 다른 거래 위로 블록이 6개 쌓이면(보통 6분쯤) 아래 단추로 닫을 수 있어요.',
     unknown: '노드가 이 거래를 모르고 있어요. 나가지 않았을 수 있어요. 아래 단추를 누르면 다음 결제가 이 거래와 같은 돈을 써서, 둘 중 하나만 나갈 수 있어요.',
     silent: '노드가 지금 답하지 못해서 이 거래가 나갔는지 알 수 없어요. 노드가 켜진 뒤 이 화면을 다시 열어 주세요.',
   };
