@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "shop/price.h"
 #include "shop/refund.h"
 #include "shop/shop.h"
+#include "shop/vending.h"
+#include "wallet/payout_guard.h"
 #include "wallet/send.h"
 #include "wallet/sendfee.h"
 #include "wallet/wallet.h"
@@ -56,6 +59,7 @@ constexpr std::string_view kWaiting = "확인 대기";
 constexpr std::string_view kNoBuyer = "받을 주소를 모름";
 constexpr std::string_view kShort = "금액이 모자람";
 constexpr std::string_view kCapReached = "오늘 자동 발송 한도 도달";
+constexpr std::string_view kByHand = "이미 손으로 보냄";
 
 // One payment ready to send.
 struct Planned {
@@ -63,6 +67,7 @@ struct Planned {
   std::string address;
   double paid = 0;
   std::string txid;  // the customer's payment
+  std::optional<std::uint32_t> vout;  // its output, when the listing names it
 };
 
 Json skip(const std::string& address, const std::string& asset) {
@@ -124,6 +129,18 @@ rt::Task<Result<Json>> send_planned(std::shared_ptr<Cycle> cycle) {
       continue;
     }
     if (!*claimed) continue;
+    // A hand delivery of this payment goes through the sale journal before
+    // its mark: one on record (sent, or under way when the program stopped)
+    // is never sent again here; the mark stays, as the hand delivery's would.
+    if (p.vout && p.txid.size() == 64) {
+      auto by_hand = payout_guard::recorded(sends::ledger_folder(), vending::kSaleKind,
+                                            vending::sale_request_id(p.txid, *p.vout));
+      if (!by_hand || *by_hand) {
+        if (!by_hand) unmark_filled(p.address);
+        cycle->skipped.push_back(skip_why(p.address, offer.asset, by_hand ? kByHand : std::string_view(by_hand.error())));
+        continue;
+      }
+    }
     // The cap is checked and taken in one step, so overlapping cycles cannot
     // both pass it.
     Reserve reserve = reserve_sent(offer.asset, offer.qty, offer.daily_cap);
@@ -231,6 +248,9 @@ rt::Task<Result<Json>> auto_fulfil(std::vector<AutoOffer> offers, std::uint32_t 
     if (auto c = jsonnum::member_i64(e, "confirmations")) confirmations = *c;
     const double paid = number_at(e, "amount");
     const std::string txid = text_at(e, "txid");
+    std::optional<std::uint32_t> vout;
+    if (auto v = jsonnum::member_i64(e, "vout"); v && *v >= 0 && *v <= 0xFFFFFFFF)
+      vout = static_cast<std::uint32_t>(*v);
 
     if (offer->asset.ends_with('!')) {
       cycle->skipped.push_back(skip_why(address, offer->asset, kOwnerToken));
@@ -294,7 +314,7 @@ rt::Task<Result<Json>> auto_fulfil(std::vector<AutoOffer> offers, std::uint32_t 
     if (counted + offer->qty <= offer->daily_cap) {
       planned_qty[offer->asset] += offer->qty;
       on_list.insert(address);
-      cycle->planned.push_back(Planned{offer, address, paid, txid});
+      cycle->planned.push_back(Planned{offer, address, paid, txid, vout});
     } else {
       Json s = skip_why(address, offer->asset, kCapReached);
       s["paid"] = paid;

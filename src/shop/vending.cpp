@@ -108,6 +108,16 @@ rt::Task<Result<Json>> send_once(std::string id, std::string intent, Json params
   co_return Json(txid);
 }
 
+// The same, looked at again once the wallet is open: automatic delivery may
+// have claimed the order since the first look.
+rt::Task<Result<Json>> send_unless_delivered(std::string order_addr, std::string id, std::string intent, Json params) {
+  if (autodeliver::already_filled(order_addr)) {
+    const auto done = payout_guard::receipt(sends::ledger_folder(), kSaleKind, id, intent);
+    if (!done || !*done) co_return fail(std::string(kAlreadyDelivered));
+  }
+  co_return co_await send_once(std::move(id), std::move(intent), std::move(params));
+}
+
 // The developer fee of a delivered sale, once per order address; nothing when
 // the payment itself already paid the fee to the maker.
 rt::Task<void> charge_fee(std::string order_addr, std::string payment_txid, double paid_rvn) {
@@ -206,8 +216,8 @@ rt::Task<Result<std::string>> fulfil_sale(std::string asset, double qty, std::st
 
   // The shared unlock: counted with every other operation of ours, so the
   // last one out locks and nobody's transfer finds the wallet shut under it.
-  sends::Operation op = [id, intent = *intent, params = transfer_params(asset, qty, to_address)] {
-    return send_once(id, intent, params);
+  sends::Operation op = [order = *order_addr, id, intent = *intent, params = transfer_params(asset, qty, to_address)] {
+    return send_unless_delivered(order, id, intent, params);
   };
   sends::UnlockPolicy policy;
   policy.seconds = 30;

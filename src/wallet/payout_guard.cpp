@@ -340,6 +340,17 @@ Result<std::optional<std::string>> receipt(const fs::path& folder, std::string_v
   return std::optional<std::string>(done.substr(0, kTxidLength));
 }
 
+Result<bool> recorded(const fs::path& folder, std::string_view kind, std::string_view id) {
+  if (!valid_identifier(kind) || !valid_identifier(id)) return refuse(kBadIdShort);
+  std::string done;
+  const int r = ops().read(folder / (std::string(kind) + "-" + std::string(id) + ".done"), &done);
+  if (r == 0) return true;
+  if (r != -ENOENT) return refuse(kUnconfirmed);
+  auto open = open_payout(folder, kind);
+  if (!open) return std::unexpected(std::move(open.error()));
+  return *open == std::optional<std::string>(std::string(id));
+}
+
 Result<std::optional<std::string>> open_payout(const fs::path& folder, std::string_view kind) {
   if (!valid_identifier(kind)) return refuse(kBadIdShort);
   std::string pending;

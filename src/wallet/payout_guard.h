@@ -75,6 +75,11 @@ Result<void> acknowledge(const std::filesystem::path& folder, std::string_view k
 Result<std::optional<std::string>> receipt(const std::filesystem::path& folder, std::string_view kind,
                                            std::string_view id, std::string_view intent);
 
+// Whether any payout of `kind` under `id` is on record, whatever its intent:
+// finished, or the kind's open one. A record that cannot be read counts as
+// one (it may have been sent). Reads only.
+Result<bool> recorded(const std::filesystem::path& folder, std::string_view kind, std::string_view id);
+
 // The request id of the kind's open payout, nothing when none is open. A
 // pending record that cannot be read or understood is an error (kUnconfirmed):
 // whoever asks must treat that payout as possibly sent. Reads only.

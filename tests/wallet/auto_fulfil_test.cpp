@@ -146,6 +146,33 @@ TEST_F(AutoFulfilIntegration, a_paid_claim_is_delivered_once_and_a_later_cycle_l
   EXPECT_EQ(delivered(), 1);
 }
 
+// A claim the owner delivered by hand, whose page then never marked it (the
+// window closed between the two calls): the cycle finds the hand delivery in
+// the sale journal, sends nothing, and keeps the claim marked.
+TEST_F(AutoFulfilIntegration, a_claim_delivered_by_hand_and_never_marked_is_not_sent_again) {
+  const std::string a = new_address();
+  const std::string payment = pay(a, 10);
+  const Json by_hand = {{"asset", "BREAD"}, {"qty", 1},          {"toAddress", buyer()},    {"passphrase", nullptr},
+                        {"paidRvn", 10},    {"orderAddr", a},    {"paymentTxid", payment},  {"paymentVout", 0}};
+  const auto sent = command("fulfil_sale", by_hand);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(delivered(), 1);
+
+  const auto r = cycle(Json::array({claim(a)}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["sent"], Json::array()) << r->dump();
+  EXPECT_EQ((*r)["skipped"], Json::array({{{"address", a}, {"asset", "BREAD"}, {"why", "이미 손으로 보냄"}}}));
+  EXPECT_EQ(delivered(), 1);
+  EXPECT_TRUE(fills_on_disk().contains(a));
+  EXPECT_EQ(autodeliver::sent_today("BREAD"), 0);
+
+  // The hand delivery asked again answers its own transaction, and sends nothing.
+  const auto again = command("fulfil_sale", by_hand);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *sent);
+  EXPECT_EQ(delivered(), 1);
+}
+
 TEST_F(AutoFulfilIntegration, each_payment_that_needs_a_person_is_skipped_with_its_reason) {
   const std::string token = paid_claim_address();
   const std::string large = paid_claim_address();
