@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/words_restore.h"
+#include "support/lock_holder.h"
 #include "support/standin.h"
 #include "support/testing.h"
 
@@ -28,6 +29,8 @@ using recover::RestoreOperation;
 using recover::restore_lock::DataDirGuard;
 using recover::restore_lock::RestoreSessionGuard;
 using testing_support::EnvGuard;
+using testing_support::Holder;
+using testing_support::node_style_lock;
 using testing_support::mode_of;
 using testing_support::read_file;
 using testing_support::TempDir;
@@ -39,52 +42,6 @@ constexpr std::string_view kWords = "복구 단어로 지갑을 되살리는 중
 constexpr std::string_view kNotAlone = "노드 폴더를 단독으로 사용할 수 없습니다. 노드를 완전히 종료한 뒤 다시 시도해 주세요: ";
 constexpr std::string_view kGuardChanged =
     "노드 폴더나 잠금 파일이 바뀌었습니다. 복원을 멈췄습니다. 폴더를 확인한 뒤 다시 시도해 주세요.";
-
-// Another process holding a lock until told to let go.
-class Holder {
- public:
-  // `take` runs in the child; its answer (true: holding) is reported back.
-  explicit Holder(const std::function<bool()>& take) {
-    int up[2], down[2];
-    if (::pipe(up) != 0 || ::pipe(down) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(up[0]);
-      ::close(down[1]);
-      const char ok = take() ? 1 : 0;
-      (void)!::write(up[1], &ok, 1);
-      char byte;
-      (void)!::read(down[0], &byte, 1);
-      ::_exit(0);
-    }
-    ::close(up[1]);
-    ::close(down[0]);
-    release_ = down[1];
-    char ok = 0;
-    held_ = ::read(up[0], &ok, 1) == 1 && ok == 1;
-    ::close(up[0]);
-  }
-  ~Holder() {
-    ::close(release_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
-
-// The node's own kind of lock: a classic POSIX record lock.
-bool node_style_lock(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  return fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0;
-}
 
 class RestoreLock : public testing::Test {
  protected:

@@ -4,15 +4,13 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "host/app_dir_move.h"
 #include "host_testing.h"
+#include "support/lock_holder.h"
 #include "support/testing.h"
 
 namespace {
@@ -357,48 +355,14 @@ TEST_F(NodeFolder, status_keys_come_in_their_fixed_order) {
   EXPECT_EQ(status["candidates"], (Json{raven().string(), dot_vezav().string()}));
 }
 
-// Another process holding a folder's ".lock" as a running node does: a
-// POSIX record lock, which the process taking it cannot see itself.
-class LockHolder {
- public:
-  explicit LockHolder(const fs::path& folder) {
-    fs::create_directories(folder);
-    int ready[2], done[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(done), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(done[1]);
-      const int fd = ::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      struct flock whole {};
-      whole.l_type = F_WRLCK;
-      whole.l_whence = SEEK_SET;
-      const char said = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? 'y' : 'n';
-      (void)!::write(ready[1], &said, 1);
-      char ignored;
-      (void)!::read(done[0], &ignored, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(done[0]);
-    done_ = done[1];
-    char said = 0;
-    EXPECT_EQ(::read(ready[0], &said, 1), 1);
-    ::close(ready[0]);
-    EXPECT_EQ(said, 'y');
+// Another process holding a folder's ".lock" as a running node does.
+struct LockHolder : testing_support::Holder {
+  explicit LockHolder(const fs::path& folder) : Holder([folder] { return take(folder); }) { EXPECT_TRUE(held()); }
+  static bool take(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return testing_support::node_style_lock(folder / ".lock");
   }
-  ~LockHolder() {
-    ::close(done_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
- private:
-  pid_t pid_ = -1;
-  int done_ = -1;
 };
 
 // The card names the folder the running node holds when it is another one

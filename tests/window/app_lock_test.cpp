@@ -107,10 +107,7 @@ TEST_F(AppLockWindow, a_lock_taken_before_a_restart_holds_after_it) {
     make_app(home, "shop");
     // A node program that never starts, found before the build's own, so no
     // node answers in either run however soon the start reaches the node.
-    const fs::path node = home / ".local" / "bin" / "ravend";
-    fs::create_directories(node.parent_path());
-    testing_support::write_file(node, "#!/bin/sh\nexit 1\n");
-    fs::permissions(node, fs::perms::owner_all);
+    install_node_program(home, "#!/bin/sh\nexit 1\n");
   };
   Session first(options);
   ASSERT_TRUE(first.ready());

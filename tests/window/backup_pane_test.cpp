@@ -440,10 +440,7 @@ TEST_F(BackupWindow, a_computer_the_node_never_ran_on_restores_a_dropped_backup_
   options.prepare = [&](const fs::path& at) {
     make_app(at, "wallet");
     // The node this computer finds does not start.
-    const fs::path bin = at / ".local" / "bin";
-    fs::create_directories(bin);
-    testing_support::write_file(bin / "ravend", "#!/bin/sh\nexit 1\n");
-    fs::permissions(bin / "ravend", fs::perms::owner_all);
+    install_node_program(at, "#!/bin/sh\nexit 1\n");
   };
   Session session(options);
   ASSERT_TRUE(session.ready());
@@ -655,15 +652,12 @@ TEST_F(BackupWindow, a_late_node_is_started_from_the_window_and_the_recovery_wor
     make_app(at, "wallet", node);
     // The node the program finds in the owner's programs folder does not come
     // up at the program's own start, only when the owner starts it.
-    const fs::path bin = at / ".local" / "bin";
-    fs::create_directories(bin);
     const fs::path once = at / ".node-refused-once";
     // Only the first daemon start is refused; the version reading passes.
     const std::string script = "#!/bin/sh\ncase \" $* \" in *\" -daemon \"*) if [ ! -e '" + once.string() +
                                "' ]; then : > '" + once.string() + "'; exit 1; fi;; esac\nexec '" +
                                standin::program().string() + "' \"$@\"\n";
-    testing_support::write_file(bin / "ravend", script);
-    fs::permissions(bin / "ravend", fs::perms::owner_all);
+    install_node_program(at, script);
   };
   Session session(options);
   ASSERT_TRUE(session.ready());

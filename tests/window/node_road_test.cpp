@@ -104,10 +104,7 @@ TEST_F(NodeRoadWindow, a_pass_phrase_ends_the_node_and_the_owner_starts_it_again
     // The program finds its node in the owner's own programs folder, as on a
     // machine with Ravencoin installed; run from the session's home, the node
     // it starts ends with the session.
-    const fs::path bin = home / ".local" / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(standin::program(), bin / "ravend");
-    fs::permissions(bin / "ravend", fs::perms::owner_all);
+    install_node_program(home);
   };
   Session session(options);
   ASSERT_TRUE(session.ready());
@@ -212,10 +209,7 @@ TEST_F(NodeRoadWindow, a_folder_chosen_while_the_node_runs_names_the_folder_the_
     testing_support::write_file(raven / "vezav.conf", "rpcport=" + std::to_string(standin::free_port()) + "\n");
     // The program starts its node from the owner's programs folder; run from
     // the session's home, it ends with the session.
-    const fs::path bin = at / ".local" / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(standin::program(), bin / "ravend");
-    fs::permissions(bin / "ravend", fs::perms::owner_all);
+    install_node_program(at);
   };
   Session session(options);
   ASSERT_TRUE(session.ready());
@@ -280,10 +274,7 @@ TEST_F(NodeRoadWindow, the_status_pages_restart_stops_the_running_node_and_start
   options.prepare = [&](const fs::path& at) {
     make_app(at, "wallet", node);
     // Run from the session's home, the node the program starts ends with the session.
-    const fs::path bin = at / ".local" / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(standin::program(), bin / "ravend");
-    fs::permissions(bin / "ravend", fs::perms::owner_all);
+    install_node_program(at);
   };
   Session session(options);
   ASSERT_TRUE(session.ready());

@@ -630,4 +630,14 @@ fs::path make_app(const fs::path& home, std::string_view mode, const standin::No
   return app;
 }
 
+void install_node_program(const fs::path& home, std::optional<std::string> script) {
+  const fs::path bin = home / ".local" / "bin";
+  fs::create_directories(bin);
+  if (script)
+    testing_support::write_file(bin / "ravend", *script);
+  else
+    fs::copy_file(standin::program(), bin / "ravend");
+  fs::permissions(bin / "ravend", fs::perms::owner_all);
+}
+
 }  // namespace window_testing

@@ -219,4 +219,9 @@ std::vector<std::string> desk_env(std::initializer_list<std::string> more = {});
 fs::path make_app(const fs::path& home, std::string_view mode);
 fs::path make_app(const fs::path& home, std::string_view mode, const standin::Node& node);
 
+// The node program the session's program finds in the owner's programs folder
+// (~/.local/bin/ravend): a copy of the stand-in, which, run from the
+// session's home, ends with the session; or the given shell script.
+void install_node_program(const fs::path& home, std::optional<std::string> script = std::nullopt);
+
 }  // namespace window_testing

@@ -283,9 +283,7 @@ TEST_F(WalletFileWindow, a_wallet_file_made_on_one_computer_is_taken_in_on_anoth
     options.prepare = [&](const fs::path& at) {
       make_app(at, "wallet", second_node);
       // The node stays off: the node program this computer finds first will not start.
-      fs::create_directories(at / ".local" / "bin");
-      testing_support::write_file(at / ".local" / "bin" / "ravend", "#!/bin/sh\nexit 1\n");
-      fs::permissions(at / ".local" / "bin" / "ravend", fs::perms::owner_all);
+      install_node_program(at, "#!/bin/sh\nexit 1\n");
     };
     Session session(options);
     ASSERT_TRUE(session.ready());
