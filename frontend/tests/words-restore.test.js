@@ -227,6 +227,21 @@ describe('the words and the addresses', () => {
     expect($('.wr-no-proof') !== null).toBe(refused);
   });
 
+  it('with a damaged backup pass file and a plain wallet takes that wallet\'s words and their pass phrase', async () => {
+    const p = program({ preflight: () => ({ receive: RECEIVE, change: CHANGE, plan: 'rescan', network: 'main', node_running: true, wallet_exists: true, already_this_wallet: false, proof: 'backup', proof_words: true }) });
+    await open(p);
+    await typeWords(WORDS);
+    expect(texts('.pass-field .pass-label')).toEqual(['지금 지갑의 복구 단어', '그 복구 단어의 암호 (정했을 때만)']);
+    $('.wr-proof').value = 'old words of this wallet';
+    $('.wr-words-pass').value = '옛 단어 암호';
+    button('이 단어로 되살리기').click();
+    await flush();
+    const started = p.sent.find(([cmd]) => cmd === 'words_restore_start');
+    expect(started[1]).toEqual({ words: WORDS, passphrase: null, walletPass: 'old words of this wallet', wordsPass: '옛 단어 암호' });
+    const given = p.call.mock.calls.find(([cmd]) => cmd === 'words_restore_start')[1];
+    expect(given.wordsPass).toBe('');
+  });
+
   it('refuses to restore the wallet already in use', async () => {
     const p = program({ preflight: () => ({ receive: RECEIVE, change: CHANGE, plan: 'rescan', network: 'main', wallet_exists: true, already_this_wallet: true, proof: 'none' }) });
     await open(p);

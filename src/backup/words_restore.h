@@ -47,8 +47,11 @@
 //     first receive address is already its own. Answers {receive, change,
 //     plan, network, node_running, wallet_exists, already_this_wallet, proof
 //     ("wallet", "backup", "none" or "unavailable": what start will ask for),
-//     stage}. Changes nothing.
-//   words_restore_start {words, passphrase?, walletPass?}: admitted at "",
+//     stage, proof_words (true when the backup pass phrase's file is damaged
+//     and the node answers for a plain wallet: the current wallet's own
+//     recovery words, and their pass phrase if it has one, are the proof)}.
+//     Changes nothing.
+//   words_restore_start {words, passphrase?, walletPass?, wordsPass?}: admitted at "",
 //     closed, undone, an interrupted stopping, and set_aside / creating /
 //     created ("다시 하기"); refuses words the node already runs; proves the
 //     owner (walletfile::reauth_for_restore, with its shared back-off; a

@@ -13,6 +13,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "backup/lockbox.h"
 #include "backup/restore_lock.h"
 #include "backup/walletfile.h"
 #include "backup/words_restore.h"
@@ -102,16 +103,23 @@ rt::Task<Result<Json>> preflight(std::string words_text, std::optional<std::stri
   const bool already = running && answer->is_object() && answer->value("ismine", false) == true;
 
   std::string proof = "unavailable";
+  bool plain = false;
   if (running) {
     auto locking = vezav::wallet_lock_state();
     const auto lock = co_await std::move(locking);
     if (lock && lock->is_object() && lock->value("encrypted", false) == true) proof = "wallet";
+    plain = lock && lock->is_object() && lock->value("encrypted", true) == false;
   }
+  bool proof_words = false;
   if (proof != "wallet") {
     // The same judgement as the owner check start makes.
-    auto reading = [] { return walletfile::backup_pass_in_the_way(); };
-    if (co_await rt::blocking(std::move(reading))) {
+    auto reading = [] {
+      return std::pair(walletfile::backup_pass_in_the_way(), !lockbox::pass_read_checked().has_value());
+    };
+    const auto [in_the_way, damaged] = co_await rt::blocking(std::move(reading));
+    if (in_the_way) {
       proof = "backup";
+      proof_words = damaged && plain;
     } else if (running) {
       proof = "none";
     }
@@ -131,6 +139,7 @@ rt::Task<Result<Json>> preflight(std::string words_text, std::optional<std::stri
   out["already_this_wallet"] = already;
   out["proof"] = proof;
   out["stage"] = saved ? saved->stage : std::string();
+  out["proof_words"] = proof_words;
   co_return out;
 }
 
@@ -514,7 +523,7 @@ rt::Task<Json> start_normal(std::string plan) {
 }
 
 rt::Task<Result<Json>> start(std::string words_text, std::optional<std::string> passphrase_arg,
-                             std::optional<std::string> wallet_pass_arg) {
+                             std::optional<std::string> wallet_pass_arg, std::optional<std::string> words_pass_arg) {
   WipeAtEnd wipe_words{&words_text};
   std::string passphrase = passphrase_arg.value_or(std::string());
   WipeAtEnd wipe_pass{&passphrase};
@@ -522,6 +531,9 @@ rt::Task<Result<Json>> start(std::string words_text, std::optional<std::string> 
   std::string wallet_pass = wallet_pass_arg.value_or(std::string());
   WipeAtEnd wipe_wallet_pass{&wallet_pass};
   if (wallet_pass_arg) secret::wipe(*wallet_pass_arg);
+  std::string words_pass = words_pass_arg.value_or(std::string());
+  WipeAtEnd wipe_words_pass{&words_pass};
+  if (words_pass_arg) secret::wipe(*words_pass_arg);
   BusyClaim claim;
   if (RESCAN.load() || !claim.take()) co_return fail(std::string(kAlreadyRunning));
 
@@ -559,9 +571,10 @@ rt::Task<Result<Json>> start(std::string words_text, std::optional<std::string> 
   // the old wallet set aside already and the node down: what it replaces is an
   // unchecked words wallet, so a silent node asks for no proof then.
   if (!again || running) {
-    auto proving = walletfile::reauth_for_restore(std::move(wallet_pass));
+    auto proving = walletfile::reauth_for_restore(std::move(wallet_pass), std::move(words_pass));
     auto proved = co_await std::move(proving);
     secret::wipe(wallet_pass);
+    secret::wipe(words_pass);
     if (!proved) co_return std::unexpected(std::move(proved.error()));
   }
 
@@ -823,9 +836,10 @@ void register_commands(lib::Table& t) {
          [](std::string words, std::optional<std::string> passphrase) {
            return preflight(std::move(words), std::move(passphrase));
          });
-  t.task("words_restore_start", {"words", "passphrase", "walletPass"},
-         [](std::string words, std::optional<std::string> passphrase, std::optional<std::string> wallet_pass) {
-           return start(std::move(words), std::move(passphrase), std::move(wallet_pass));
+  t.task("words_restore_start", {"words", "passphrase", "walletPass", "wordsPass"},
+         [](std::string words, std::optional<std::string> passphrase, std::optional<std::string> wallet_pass,
+            std::optional<std::string> words_pass) {
+           return start(std::move(words), std::move(passphrase), std::move(wallet_pass), std::move(words_pass));
          });
   t.task("words_restore_check", {}, [] { return check(); });
   t.task("words_restore_rescan", {}, [] { return rescan(); });

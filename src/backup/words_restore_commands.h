@@ -35,8 +35,10 @@ rt::Task<Result<Json>> status();
 // words_restore_start {words, passphrase?, walletPass?}: stopping → set_aside
 // → creating → created (see words_restore.h). {stage, first_receive,
 // first_change}.
+// `words_pass`: the recovery-words pass phrase of the wallet set aside, when
+// its own recovery words are the proof (preflight's "proof_words").
 rt::Task<Result<Json>> start(std::string words, std::optional<std::string> passphrase,
-                             std::optional<std::string> wallet_pass);
+                             std::optional<std::string> wallet_pass, std::optional<std::string> words_pass = {});
 
 // words_restore_check: at created, the saved first addresses must be the
 // node's own at their paths; then the node restarts normally. {match, stage,

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backup/lockbox.h"
 #include "backup/restore_lock.h"
 #include "backup/walletfile.h"
 #include "backup/words_restore.h"
@@ -44,8 +45,9 @@ using testing_support::write_file;
 const std::string kPass = "zq-Passphrase-77 orange";
 
 Result<Json> start(const std::string& words, std::optional<std::string> pass = std::nullopt,
-                   std::optional<std::string> wallet_pass = std::nullopt) {
-  return rt::block(words_restore::start(words, std::move(pass), std::move(wallet_pass)));
+                   std::optional<std::string> wallet_pass = std::nullopt,
+                   std::optional<std::string> words_pass = std::nullopt) {
+  return rt::block(words_restore::start(words, std::move(pass), std::move(wallet_pass), std::move(words_pass)));
 }
 Json status() {
   auto s = rt::block(words_restore::status());
@@ -439,6 +441,33 @@ TEST_F(WordsRestoreFlow, refusals_leave_the_node_and_its_wallet_as_they_were) {
   walletfile::FAILS = 0;
   walletfile::NEXT_TRY = 0;
   const auto started = start(kWords, std::nullopt, "shop wallet pass");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ((*started)["stage"], "created");
+}
+
+// A damaged backup pass-phrase file and a plain wallet made with a recovery
+// words pass phrase: that wallet's words and their pass phrase prove the
+// owner; the words alone prove nothing.
+TEST_F(WordsRestoreFlow, with_a_damaged_backup_pass_file_the_set_aside_wallets_words_and_their_pass_prove_the_owner) {
+  make_node({});
+  const std::string own_pass = "old words pass 9";
+  node->rpc("standin_wallet", Json::array({{{"words", testing_support::kLegalWords}, {"passphrase", own_pass}}}));
+  const auto key = lockbox::key_get_or_make();
+  ASSERT_TRUE(key) << key.error();
+  ASSERT_TRUE(lockbox::pass_store(*lockbox::wrap_key(*key, "backup pass")));
+  write_file(lockbox::wrap_path(), "ZTW1 damaged and short");
+
+  const auto pre = rt::block(words_restore::preflight(kWords, std::nullopt));
+  ASSERT_TRUE(pre) << pre.error();
+  EXPECT_EQ((*pre)["proof"], "backup");
+  EXPECT_EQ((*pre)["proof_words"], true);
+
+  const std::string wrong =
+      "복구 단어가 맞지 않습니다. 적어 둔 단어를 순서대로 띄어 써서 넣고, 지갑을 만들 때 복구 단어 암호를 정했다면 그 "
+      "암호도 넣어 주세요.";
+  EXPECT_EQ(start(kWords, std::nullopt, testing_support::kLegalWords).error(), wrong);
+  EXPECT_FALSE(fs::exists(app / "words-restore.json"));
+  const auto started = start(kWords, std::nullopt, testing_support::kLegalWords, own_pass);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ((*started)["stage"], "created");
 }

@@ -42,7 +42,11 @@ export function wordsOf(typed) {
 
 // What start will ask for, from the preflight's `proof`: the field's label and
 // note, or null when nothing is asked.
-export function proofAsk(proof) {
+// With the backup pass phrase's file damaged and a plain wallet (`words`, the
+// preflight's "proof_words"), that wallet's own recovery words are the proof,
+// with the pass phrase it may have been made with.
+export function proofAsk(proof, words = false) {
+  if (proof === 'backup' && words) return { label: '지금 지갑의 복구 단어', note: '백업 암호 파일이 손상되어, 옆으로 치울 지금 지갑의 복구 단어로 본인인지 확인합니다. 순서대로 띄어 써 주세요.', wordsPass: '그 복구 단어의 암호 (정했을 때만)' };
   if (proof === 'wallet') return { label: '지금 지갑의 암호', note: '지금 지갑을 옆으로 치우기 전에 본인인지 지갑 암호로 확인합니다.' };
   if (proof === 'backup') return { label: '백업 암호', note: '노드가 꺼져 있어 지갑 암호 대신 이 컴퓨터의 백업 암호로 본인인지 확인합니다.' };
   return null;
@@ -389,8 +393,9 @@ export function openWordsRestore({ call, timers = globalThis, openLockCard = () 
     showStep('compare');
     const receive = list(p.receive);
     const change = list(p.change);
-    const ask = proofAsk(p.proof);
+    const ask = proofAsk(p.proof, p.proof_words === true);
     const proof = ask ? h('input', { type: 'password', class: 'text-input wr-proof', autocomplete: 'off', attrs: { 'aria-label': ask.label } }) : null;
+    const wordsPass = ask?.wordsPass ? h('input', { type: 'password', class: 'text-input wr-words-pass', autocomplete: 'off', attrs: { 'aria-label': ask.wordsPass } }) : null;
     const lists = [addressList(receive, 'wr-receive'), addressList(change, 'wr-change')];
     const more = h('button', { type: 'button', class: 'link-btn wr-all', copy: ['{0}개씩 모두 보기', Math.max(receive.length, change.length)] });
     more.addEventListener('click', () => {
@@ -404,6 +409,7 @@ export function openWordsRestore({ call, timers = globalThis, openLockCard = () 
       if (start.disabled || !kept) return;
       const args = { words: kept.words, passphrase: kept.passphrase || null };
       if (proof) args.walletPass = proof.value;
+      if (wordsPass) args.wordsPass = wordsPass.value;
       forget();
       begin(args);
     });
@@ -428,6 +434,7 @@ export function openWordsRestore({ call, timers = globalThis, openLockCard = () 
       ),
       refusedProof ? h('p', { class: 'notice warn wr-no-proof', text: '노드가 꺼져 있고 백업 암호도 정해져 있지 않아 본인 확인을 할 수 없어요. 노드를 켠 뒤 다시 해 주세요.' }) : null,
       ask ? h('label', { class: 'pass-field wr-proof-row' }, h('span', { class: 'pass-label', text: ask.label }), proof, h('span', { class: 'muted small', text: ask.note })) : null,
+      wordsPass ? h('label', { class: 'pass-field wr-words-pass-row' }, h('span', { class: 'pass-label', text: ask.wordsPass }), wordsPass) : null,
     );
     replace(actions, shut, back, start);
     (proof ?? start).focus();
@@ -448,6 +455,7 @@ export function openWordsRestore({ call, timers = globalThis, openLockCard = () 
       args.words = '';
       args.passphrase = null;
       args.walletPass = '';
+      if ('wordsPass' in args) args.wordsPass = '';
       if (!started.ok) return started;
       return await settle(call('words_restore_check'));
     } finally {
