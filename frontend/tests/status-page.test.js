@@ -190,6 +190,22 @@ describe('the status page', () => {
     expect(body.querySelector('.boot-mining').textContent).toBe(report.mining.why);
   });
 
+  it('reads the start-up report again while the start still runs, as its card promises', async () => {
+    const reports = [{ pending: true }, { pending: true }, { notes: ['노드에 말을 걸 수 있게 열었습니다'], started: [], skipped: [] }];
+    const call = vi.fn(async (cmd) => (cmd === 'boot_report' ? reports.shift() ?? { notes: [], started: [], skipped: [] } : cmd === 'services_status' ? status(true, true, []) : undefined));
+    const waits = [];
+    const wait = (ms) => (waits.push(ms), Promise.resolve());
+    const nodeWatch = { subscribe: () => {}, refresh: () => {}, last: { ok: true, value: { behind: 0, synced: true } } };
+    const view = createStatusPage({ root, call, nodeWatch, wait });
+    await view.refresh();
+    for (let i = 0; i < 10; i++) await settle();
+    const body = root.querySelector('[data-slot="parts-boot"]');
+    expect(body.querySelector('.boot-pending')).toBeNull();
+    expect([...body.querySelectorAll('.boot-notes li')].map((li) => li.textContent)).toEqual(['노드에 말을 걸 수 있게 열었습니다']);
+    expect(call.mock.calls.filter(([cmd]) => cmd === 'boot_report')).toHaveLength(3);
+    expect(waits.filter((ms) => ms === 3000)).toHaveLength(2);
+  });
+
   it('follows the node once it has caught up: the start-up note on the node and the mining card', async () => {
     root.insertAdjacentHTML('beforeend', '<article class="part" data-part="mining"><div class="part-head"><span class="dot"></span></div><div data-slot="parts-mining"></div></article>');
     const subscribers = new Set();

@@ -126,6 +126,9 @@ export function renderInstallHint(el, part, { looked = false } = {}) {
 // The node's entry (the one that says whether it rebuilds) tells how far
 // behind it was at start; once the node has caught up that note is stale.
 export const CAUGHT_UP_NOTE = '켰어요. 지금은 다 따라잡았어요.';
+export const BOOT_AGAIN_MS = 3000;
+export const BOOT_READS_MAX = 1200;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export function renderBootReport(body, result, retry, { caughtUp = false } = {}) {
   if (!body) return;
@@ -381,9 +384,21 @@ export function createStatusPage({ root, call, background = (job) => job(), node
     if (status.ok) onMapStatus(status.value);
   }
   const caughtUp = () => nodeWatch.last?.ok === true && nodeWatch.last.value?.synced === true;
+  // The card promises the report once the start has finished: while the
+  // start still runs it is read again (for at most an hour).
+  let bootAgain = false;
+  let bootReads = 0;
   async function loadBoot() {
     data.boot = await settle(call('boot_report'));
     renderBootReport(boot, data.boot, loadBoot, { caughtUp: caughtUp() });
+    if (data.boot.ok && data.boot.value?.pending === true && !bootAgain && bootReads < BOOT_READS_MAX) {
+      bootAgain = true;
+      bootReads += 1;
+      (wait ?? sleep)(BOOT_AGAIN_MS).then(() => {
+        bootAgain = false;
+        loadBoot();
+      });
+    }
   }
   const retryHealth = () => ((data.health = null), showHealth(), loadHealth());
   const retryMachine = () => ((data.machine = data.disk = null), renderMachine(machine, null, null), loadMachine());
